@@ -1,9 +1,12 @@
-// "get.angle:": the multicam angle on screen at a time (timeline/queries.h).
+// "get.angle:" and "get.angle.now": the multicam angle on screen at a time
+// (timeline/queries.h), or at the playhead (timeline/playhead.h); and
+// "angle.subscribe", which has the angle on screen pushed.
 #include <cstdint>
 #include <string>
 
 #include "commands/handlers.h"
 #include "platform/numbers.h"
+#include "timeline/playhead.h"
 #include "timeline/queries.h"
 
 namespace KEM {
@@ -32,5 +35,20 @@ void HandleGetAngle(const Request& request) {
   const int32_t angle = FindAngle(request.parts.Timeline(), args->time, args->track);
   request.Reply("angle:" + std::to_string(angle));
 }
+
+void HandleGetAngleNow(const Request& request) {
+  int32_t track = -1;
+  if (request.text.size() > std::string_view("get.angle.now").size()) {
+    const auto parsed = ParseDecimal<int32_t>(request.After("get.angle.now:"));
+    if (!parsed) return request.Reply("angle.error:parse");
+    track = *parsed;
+  }
+  const std::optional<std::string> timecode = request.parts.PlayheadTimecode();
+  const int32_t angle = timecode ? AngleAtTimecode(request.parts.Timeline(), *timecode, track, true) : 0;
+  request.Reply("angle:" + std::to_string(angle));
+}
+
+// No reply; "event:angle:" pushes follow until the connection ends.
+void HandleAngleSubscribe(const Request& request) { request.sink.SubscribeAngle(); }
 
 }  // namespace KEM

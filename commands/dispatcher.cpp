@@ -32,6 +32,9 @@ constexpr CommandEntry kCommands[] = {
     {Match::kPrefix, "exec:", HandleExec},
     {Match::kPrefix, "get.transitions:", HandleGetTransitions},
     {Match::kExactOrPrefix, "get.sequence", HandleGetSequence},
+    // Added later; each used to fall through to the host as a command name.
+    {Match::kExactOrPrefix, "get.angle.now", HandleGetAngleNow},
+    {Match::kExact, "angle.subscribe", HandleAngleSubscribe},
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -60,7 +63,7 @@ void DispatchCommand(const CommandParts& parts, ReplySink& sink, std::string_vie
     }
   }
   // Anything else is offered to the host as a command name; nothing is sent back.
-  parts.Host().RunCommand(std::string(text));
+  parts.RunHostCommand(std::string(text));
 }
 
 }  // namespace KEM

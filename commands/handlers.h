@@ -18,6 +18,8 @@ void HandleMulticamAngle(const Request& request);  // "multicam.angle:"
 void HandleGetSequence(const Request& request);  // "get.sequence", "get.sequence:"
 // commands/angle.cpp
 void HandleGetAngle(const Request& request);     // "get.angle:"
+void HandleGetAngleNow(const Request& request);  // "get.angle.now", "get.angle.now:"
+void HandleAngleSubscribe(const Request& request);  // "angle.subscribe"
 // commands/clipsize.cpp
 void HandleGetClipSize(const Request& request);  // "get.clipsize:"
 // commands/marker_query.cpp: "get.angle.marker:" and "get.clipsize.marker:"

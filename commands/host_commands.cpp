@@ -77,6 +77,7 @@ void HandleExec(const Request& request) {
   // given back before any reply goes out.
   switch (host.ExecuteCommand(firstPart, name)) {
     case HostSuites::Execution::kRan:
+      request.parts.HostCommandRan();
       return request.Reply("exec.ok:" + firstPart + ":" + name);
     case HostSuites::Execution::kNoCommands:
       return request.Reply("exec.error:nosuite");

@@ -3,6 +3,7 @@
 // only through Reply.
 #pragma once
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,28 @@ class ReplySink {
   virtual void Reply(std::string_view message) = 0;
   // The requester receives pushed messages from now on ("vitals.subscribe").
   virtual void Subscribe() = 0;
+  // The requester is told the angle on screen from now on ("angle.subscribe").
+  virtual void SubscribeAngle() = 0;
+};
+
+// The playhead as the host last reported it, and the tally that follows it.
+class Playhead {
+ public:
+  virtual ~Playhead() = default;
+  // The host's last timecode text, while it is known to be current; nullopt
+  // when the host gave none since someone began to watch it.
+  virtual std::optional<std::string> Timecode() const = 0;
+  // A host command ran: what is on screen may have changed, look again now.
+  virtual void HostCommandRan() = 0;
 };
 
 // The instance's parts that commands work with.
 class CommandParts {
  public:
-  CommandParts(const HostSuites& host, TimelineCache& timelines, const std::atomic<bool>& running)
-      : mHost(host), mTimelines(timelines), mRunning(running) {}
+  // playhead: null where there is none (the time is then never known).
+  CommandParts(const HostSuites& host, TimelineCache& timelines, const std::atomic<bool>& running,
+               Playhead* playhead = nullptr)
+      : mHost(host), mTimelines(timelines), mRunning(running), mPlayhead(playhead) {}
 
   const HostSuites& Host() const { return mHost; }
   const SPBasicSuite* BasicSuite() const { return mHost.BasicSuite(); }
@@ -36,11 +52,24 @@ class CommandParts {
   // Long loops stop as soon as this turns false (the server stops).
   bool IsRunning() const { return mRunning.load(); }
   const std::atomic<bool>& RunningFlag() const { return mRunning; }
+  std::optional<std::string> PlayheadTimecode() const {
+    return mPlayhead ? mPlayhead->Timecode() : std::nullopt;
+  }
+  // Runs a host command with no first part and reports nothing (the host
+  // command path of "multicam.angle:" and of unrecognised messages).
+  void RunHostCommand(const std::string& name) const {
+    mHost.RunCommand(name);
+    HostCommandRan();
+  }
+  void HostCommandRan() const {
+    if (mPlayhead) mPlayhead->HostCommandRan();
+  }
 
  private:
   const HostSuites& mHost;
   TimelineCache& mTimelines;
   const std::atomic<bool>& mRunning;
+  Playhead* mPlayhead;
 };
 
 struct Request {

@@ -95,6 +95,13 @@ class FakeHost {
   void ReplaceTimelines(const std::vector<std::shared_ptr<const Timeline>>& timelines);
   void SetLevels(std::vector<float> levels);
   void SetSolo(bool solo);
+  // The playhead, as the timecode text the host last showed the plug-in; read
+  // with the active sequence's format (the timeline with the lowest
+  // identifier). Running cmd.multicam.choosenocut.cameraN switches the
+  // multicam there to camera N (devhost/multicam_switch.cpp).
+  void SetPlayhead(std::string timecode);
+  // The active sequence's time at the playhead; nullopt when unknown.
+  std::optional<int64_t> PlayheadTicks() const;
 
   // Host strings made by the host side, e.g. the timecode it passes to the plug-in.
   HostString MakeString(const std::string& utf8);
@@ -155,6 +162,9 @@ class FakeHost {
   uint64_t NewString(std::string utf8);  // caller holds mMutex
   int32_t OpenNode(std::shared_ptr<const Node> node);  // caller holds mMutex
   const Node* FindNode(int32_t node) const;
+  std::optional<int64_t> PlayheadTicksLocked() const;  // caller holds mMutex
+  void SwitchMulticamLocked(int32_t camera);  // caller holds mMutex
+  std::string NewHashLocked();  // caller holds mMutex
 
   mutable std::mutex mMutex;
   FakeHost* mPrevious = nullptr;  // the host that was current before this one
@@ -173,6 +183,7 @@ class FakeHost {
   int mMisuse = 0;
   uint64_t mSegmentOpenCalls = 0;
   uint64_t mHashGeneration = 0;
+  std::string mPlayhead;
   std::deque<std::pair<std::string, std::string>> mExecTrace;  // at most kExecTraceLimit
   std::function<void(const std::string&, const std::string&)> mExecSink;
   std::function<void(const std::string&)> mGiveBackObserver;

@@ -93,6 +93,8 @@ KEMStatus PluginSession::CallSetTimecode(const std::string& text, uint32_t displ
   const auto* suite =
       static_cast<const ControlSurfaceTransportSuite*>(mHost.RegisteredTable(kControlSurfaceTransportSuiteName, 1));
   void* iface = Interface(&ControlSurfaceSuite::GetTransportInterface);
+  // The host knows its playhead whether or not the plug-in takes the text.
+  mHost.SetPlayhead(text);
   if (!suite || !iface) return kStatusNotImplemented;
   HostString timecode = mHost.MakeString(text);
   const KEMStatus status = suite->SetTimecode(iface, displayMode, &timecode);

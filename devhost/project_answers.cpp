@@ -15,13 +15,17 @@ bool FakeHost::EditTimeline(int32_t id, std::optional<int32_t> cuts) {
   auto it = mTimelines.find(id);
   if (it == mTimelines.end()) return false;
   auto edited = std::make_shared<Timeline>(*it->second);
-  char hash[37];
-  std::snprintf(hash, sizeof hash, "e0000000-0000-4000-8000-%012llx",
-                static_cast<unsigned long long>(++mHashGeneration));
-  edited->hash = hash;
+  edited->hash = NewHashLocked();
   if (cuts) edited->cuts = cuts;
   it->second = std::move(edited);
   return true;
+}
+
+std::string FakeHost::NewHashLocked() {
+  char hash[37];
+  std::snprintf(hash, sizeof hash, "e0000000-0000-4000-8000-%012llx",
+                static_cast<unsigned long long>(++mHashGeneration));
+  return hash;
 }
 
 bool FakeHost::RemoveTimeline(int32_t id) {
@@ -97,6 +101,14 @@ KEMStatus FakeHost::Execute(const HostString* first, const HostString* name) {
     if (mExecTrace.size() >= kExecTraceLimit) mExecTrace.pop_front();
     mExecTrace.push_back(entry);
     sink = mExecSink;
+    // The host's own multicam commands act on the model.
+    constexpr std::string_view kCameraCommand = "cmd.multicam.choosenocut.camera";
+    const std::string& command = entry.second;
+    if (command.compare(0, kCameraCommand.size(), kCameraCommand) == 0) {
+      const std::string number = command.substr(kCameraCommand.size());
+      for (int32_t camera = 1; camera <= 16; ++camera)
+        if (number == std::to_string(camera)) SwitchMulticamLocked(camera);
+    }
   }
   if (sink) sink(entry.first, entry.second);
   return kStatusSuccess;

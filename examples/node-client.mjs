@@ -3,6 +3,7 @@
 //
 //   node examples/node-client.mjs get.version "get.angle.marker:Interview"
 //   node examples/node-client.mjs vitals.subscribe          # prints pushes until Ctrl+C
+//   node examples/node-client.mjs angle.subscribe           # the camera on screen, until Ctrl+C
 //
 // Node 22 has a WebSocket built in; on Node 20 the client loads the ws package,
 // which `make run` installs into web/node_modules.
@@ -19,8 +20,9 @@ const FENCE_REPLY = 'sequence.error:notimeline';
 kem.on('message', (m) => { if (m !== FENCE_REPLY) console.log(m); });  // every reply, as sent
 
 for (const command of process.argv.slice(2).length ? process.argv.slice(2) : ['get.version']) {
-  if (command === 'vitals.subscribe') {
-    kem.subscribe();
+  if (command === 'vitals.subscribe' || command === 'angle.subscribe') {
+    if (command === 'vitals.subscribe') kem.subscribe();
+    else kem.subscribeAngle();
     await new Promise(() => {});            // until Ctrl+C
   }
   // The protocol answers in order: a fence request shows where this command's replies end.

@@ -57,7 +57,7 @@ def main(commands):
     sock = connect()
     for command in commands:
         send(sock, command)
-        if command == "vitals.subscribe":
+        if command in ("vitals.subscribe", "angle.subscribe"):
             while True:
                 print(receive(sock)[1], flush=True)
         sock.settimeout(1.0)

@@ -69,7 +69,9 @@ KEMStatus KEMEngineControlSurface::SetPause(bool on) {
 KEMStatus KEMEngineControlSurface::SetTimecode(uint32_t displayMode, const HostString* timecode) {
   NoteHostCallback();
   const StringSuite* strings = mHost.Strings();
-  if (!timecode || mEvents.SubscriberCount() < 1 || !strings) return kStatusSuccess;
+  // Kept while anyone watches it: vitals subscribers, and angle subscribers,
+  // whose tally follows the playhead.
+  if (!timecode || mEvents.WatcherCount() < 1 || !strings) return kStatusSuccess;
   char buffer[kTimecodeBufferSize] = {};
   uint32_t length = kTimecodeBufferSize;
   if (strings->CopyStringToUtf8(timecode, buffer, &length) != kStatusSuccess) return kStatusSuccess;

@@ -29,6 +29,10 @@ class ConnectionSink : public ReplySink {
   void Subscribe() override {
     mEvents.Subscribe(static_cast<uint64_t>(mConnection->socket()), std::make_shared<ConnectionSubscriber>(mConnection));
   }
+  void SubscribeAngle() override {
+    mEvents.SubscribeAngle(static_cast<uint64_t>(mConnection->socket()),
+                           std::make_shared<ConnectionSubscriber>(mConnection));
+  }
 
  private:
   EventHub& mEvents;

@@ -71,6 +71,7 @@ class KEMEngineControlSurface : adobesdk::ControlSurfaceBase,
 
   // What tests wait on.
   int32_t SubscriberCount() const { return mEvents.SubscriberCount(); }
+  int32_t AngleSubscriberCount() const { return mEvents.AngleSubscriberCount(); }
   int32_t ConnectionCount() const { return mServer.ConnectionCount(); }
 
  private:
@@ -104,6 +105,9 @@ class KEMEngineControlSurface : adobesdk::ControlSurfaceBase,
   VitalsFields SampleVitals(VitalsLoopState& state);
   void SampleTimeline(VitalsLoopState& state, VitalsFields& fields);
   void SampleMarkers(VitalsFields& fields);
+  // [vitals thread] The angle on screen at the playhead, told to each angle
+  // subscriber for which it is news (surface/tally.cpp).
+  void PushAngle();
 
   // What the server's connections send: each message is dispatched against
   // the instance's parts, with replies and a subscription going through the
@@ -113,6 +117,18 @@ class KEMEngineControlSurface : adobesdk::ControlSurfaceBase,
     explicit ClientMessages(KEMEngineControlSurface& surface) : mSurface(surface) {}
     void OnMessage(const std::shared_ptr<Connection>& connection, std::string_view text) override;
     void OnConnectionEnd(const Connection& connection) override;
+
+   private:
+    KEMEngineControlSurface& mSurface;
+  };
+
+  // The host's timecode for the commands: the text while it is known to be
+  // current, and host commands reported to the tally (surface/tally.cpp).
+  class PlayheadWatch : public Playhead {
+   public:
+    explicit PlayheadWatch(KEMEngineControlSurface& surface) : mSurface(surface) {}
+    std::optional<std::string> Timecode() const override;
+    void HostCommandRan() override;
 
    private:
     KEMEngineControlSurface& mSurface;
@@ -143,8 +159,9 @@ class KEMEngineControlSurface : adobesdk::ControlSurfaceBase,
   // The timeline candidate cache (timeline/timeline_cache.h): mSelectedTimeline,
   // mTimelineIds, mTimelineMutex, mTimelinesValid, mTimelinesTime.
   TimelineCache mTimelines{mHost.BasicSuite(), mServer.RunningFlag()};
+  PlayheadWatch mPlayhead{*this};
   // What the command handlers get instead of this object.
-  CommandParts mParts{mHost, mTimelines, mServer.RunningFlag()};
+  CommandParts mParts{mHost, mTimelines, mServer.RunningFlag(), &mPlayhead};
 
   // Steady time of the last transport, timecode or marker callback: the idle
   // source where the window system offers none.

@@ -31,6 +31,7 @@ struct VitalsLoopState {
   int32_t lastCuts = -1;
   char previousHash[kSegmentHashSize] = {};
   bool previousHashPresent = false;
+  int64_t lastAngleLook = 0;
 };
 
 void KEMEngineControlSurface::VitalsLoop() {
@@ -42,11 +43,20 @@ void KEMEngineControlSurface::VitalsLoop() {
         mEvents.TakeEvents(std::chrono::steady_clock::now() + std::chrono::seconds(1), mServer.RunningFlag());
     if (!mServer.IsRunning()) return;
     const std::vector<std::shared_ptr<Subscriber>> subscribers = mEvents.Subscribers();
-    if (subscribers.empty()) continue;
     if (!events.empty())
       for (const auto& subscriber : subscribers) subscriber->DeliverAll(events);
 
-    const int64_t now = platform::SteadyNowNs();
+    // The angle on screen: looked at when asked (a subscription, a host
+    // command) and on every tick, whether or not anyone takes vitals.
+    const bool angleLook = mEvents.TakeAngleLook();
+    int64_t now = platform::SteadyNowNs();
+    if (mEvents.AngleSubscriberCount() > 0 && (angleLook || now - state.lastAngleLook >= kVitalsSpacingNs)) {
+      state.lastAngleLook = now;
+      PushAngle();
+      now = platform::SteadyNowNs();
+    }
+
+    if (subscribers.empty()) continue;
     if (now - gLastVitalsTime.load() < kVitalsSpacingNs) continue;
     gLastVitalsTime = now;
 

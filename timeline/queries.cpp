@@ -20,7 +20,7 @@ struct Visited {
 // answer. A loose pass follows when the strict one found nothing.
 template <typename StrictTest, typename Visit>
 void SearchAtTime(const TimelineContext& context, const VideoSegmentSuite& suite, int64_t time, StrictTest strictTest,
-                  Visit visit) {
+                  Visit visit, bool allowRefresh = true) {
   Visited visited;
   auto probe = [&](int32_t timeline, bool strict) {
     ScopedSegments segments = OpenSegments(suite, timeline);
@@ -35,8 +35,8 @@ void SearchAtTime(const TimelineContext& context, const VideoSegmentSuite& suite
     if (strict && visited.select) context.timelines.SelectTimeline(timeline);
   };
   auto found = [&] { return visited.found; };
-  SearchTimelines(context.timelines, context.running, true, probe, found);
-  if (!visited.found) SearchTimelines(context.timelines, context.running, false, probe, found);
+  SearchTimelines(context.timelines, context.running, true, probe, found, allowRefresh);
+  if (!visited.found) SearchTimelines(context.timelines, context.running, false, probe, found, allowRefresh);
 }
 
 ScopedSuite<VideoSegmentSuite> SegmentSuite(const TimelineContext& context) {
@@ -111,7 +111,7 @@ std::optional<Transitions> TransitionsOn(const TimelineContext& context, const V
 
 }  // namespace
 
-int32_t FindAngle(const TimelineContext& context, int64_t time, int32_t track) {
+int32_t FindAngle(const TimelineContext& context, int64_t time, int32_t track, bool allowRefresh) {
   ScopedSuite<VideoSegmentSuite> suite = SegmentSuite(context);
   if (!suite) return 0;
   int32_t angle = 0;
@@ -121,7 +121,8 @@ int32_t FindAngle(const TimelineContext& context, int64_t time, int32_t track) {
       [&](int32_t root) {
         angle = visit(root, 0, -1);
         return Visited{angle != 0, angle >= 1};
-      });
+      },
+      allowRefresh);
   return angle;
 }
 

@@ -38,8 +38,9 @@ struct Transitions {
 
 // The selected multicam angle (1-based) at time, searched strictly (a root
 // segment starting at the time) over the candidates first, then loosely; 0
-// when none. track >= 0 keeps to media of that track.
-int32_t FindAngle(const TimelineContext& context, int64_t time, int32_t track);
+// when none. track >= 0 keeps to media of that track. Without allowRefresh the
+// candidates are probed only if they never were (see SearchTimelines).
+int32_t FindAngle(const TimelineContext& context, int64_t time, int32_t track, bool allowRefresh = true);
 // The source frame size at time, searched like FindAngle; the strict pass also
 // accepts a root when secondTime (if after its segment's start) falls in the
 // same segment. 0:0 when none.

@@ -67,10 +67,12 @@ void WalkChildren(const VideoSegmentSuite& suite, const std::atomic<bool>& runni
 }
 
 // Runs probe(timeline, strict) on the selected timeline, then on the cached
-// candidates, then on the refreshed candidates, until found() holds.
+// candidates, then on the refreshed candidates, until found() holds. Without
+// allowRefresh the last step probes only when no probe ever ran (the vitals
+// thread may not spend a probe's seconds on every look).
 template <typename Probe, typename Found>
 void SearchTimelines(TimelineCache& timelines, const std::atomic<bool>& running, bool strict, Probe probe,
-                     Found found) {
+                     Found found, bool allowRefresh = true) {
   const int32_t selected = timelines.GetSelectedTimeline();
   if (selected >= 0) probe(selected, strict);
   for (int32_t id : timelines.ListTimelineCandidates()) {
@@ -78,7 +80,7 @@ void SearchTimelines(TimelineCache& timelines, const std::atomic<bool>& running,
     probe(id, strict);
   }
   if (found()) return;
-  for (int32_t id : timelines.GetTimelineCandidates(true)) {
+  for (int32_t id : timelines.GetTimelineCandidates(allowRefresh)) {
     if (found() || !running) return;
     probe(id, strict);
   }

@@ -239,6 +239,10 @@ export async function runCheck(options) {
     record('vitals.subscribe', 'vitals.subscribe', vitalsOutcome, pass({ note: `${vitals.length} vitals in ${seconds} s` }));
   }
 
+  // The camera at the playhead (the engine keeps the timecode while this
+  // session is subscribed), on an engine whose get.info lists it.
+  if (infoValue?.commands?.includes('get.angle.now')) await probe('angle', 'get.angle.now');
+
   // The marker forms, when the host has markers (with any name, the grammar shows).
   if (markers > 0 || options.marker) {
     const name = options.marker ?? 'kem-doctor-probe';

@@ -186,6 +186,8 @@ export interface ListenerMap {
   state: (state: ConnectionState) => void;
   vitals: (vitals: Vitals) => void;
   event: (event: KemEvent) => void;
+  /** The camera on screen (1-based; 0 when unknown or no multicam), after subscribeAngle(). */
+  angle: (angle: number) => void;
   /** Every message as the server sent it. */
   message: (text: string) => void;
   permission: (permission: LocalNetworkPermission) => void;
@@ -215,6 +217,8 @@ export declare class KemClient {
   /** The angle (1-based, 0 for none) at ticks, optionally only on one video track. */
   getAngle(ticks: number | bigint, track?: number): Promise<number>;
   getAngleAtMarker(name: string, track?: number): Promise<number>;
+  /** The angle on screen at the playhead (the host's last timecode); 0 when unknown. */
+  getAngleNow(track?: number): Promise<number>;
   getClipSize(ticks: number | bigint, options?: { secondTicks?: number | bigint; track?: number }): Promise<ClipSize>;
   getClipSizeAtMarker(name: string, track?: number): Promise<ClipSize>;
   getTransitions(startTicks: number | bigint, endTicks: number | bigint, track?: number): Promise<Transitions>;
@@ -224,6 +228,8 @@ export declare class KemClient {
   setMulticamAngle(camera: number): Promise<number>;
   /** Renewed after a reconnect. Returns a function that removes the callbacks. */
   subscribe(onVitals?: (vitals: Vitals) => void, onEvent?: (event: KemEvent) => void): () => void;
+  /** onAngle at once with the angle on screen, then on every change. Renewed after a reconnect. */
+  subscribeAngle(onAngle?: (angle: number) => void): () => void;
   dumpAngle(ticks: number | bigint, track?: number): Promise<string[]>;
   scanTimelines(from?: number, to?: number, budgetMs?: number): Promise<TimelineScan>;
 }

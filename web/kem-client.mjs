@@ -109,8 +109,11 @@ export class KemClient {
     this.permissionStatus = null;
     this.socket = null;
     this.pending = [];
-    this.listeners = { state: new Set(), vitals: new Set(), event: new Set(), message: new Set(), permission: new Set() };
+    this.listeners = {
+      state: new Set(), vitals: new Set(), event: new Set(), angle: new Set(), message: new Set(), permission: new Set(),
+    };
     this.subscribed = false;
+    this.angleSubscribed = false;
     this.closing = false;
     this.retryDelay = this.backoffMs;
     this.retryTimer = null;
@@ -245,6 +248,7 @@ export class KemClient {
       this.retryDelay = this.backoffMs;
       this.setState('open');
       if (this.subscribed) this.socket.send('vitals.subscribe');
+      if (this.angleSubscribed) this.socket.send('angle.subscribe');
       if (this.resolveOpened) this.resolveOpened();
       this.opened = null;
       this.resolveOpened = null;
@@ -308,6 +312,12 @@ export class KemClient {
       let data;
       try { data = JSON.parse(rest.slice(colon + 1)); } catch { return; }
       const event = { kind: rest.slice(0, colon), ...data };
+      // The camera on screen has callbacks of its own (subscribeAngle); the
+      // event callbacks keep to what vitals.subscribe brings.
+      if (event.kind === 'angle') {
+        for (const cb of this.listeners.angle) cb(event.angle);
+        return;
+      }
       for (const cb of this.listeners.event) cb(event);
       return;
     }
@@ -361,6 +371,12 @@ export class KemClient {
   getAngle(ticks, track) {
     const args = track === undefined ? `${ticks}` : `${ticks}:${track}`;
     return this.request(`get.angle:${args}`, single('angle', Number));
+  }
+
+  // The multicam angle on screen at the playhead (the host's last timecode);
+  // 0 when the time is unknown or nothing is a multicam there.
+  getAngleNow(track) {
+    return this.request(`get.angle.now${track === undefined ? '' : `:${track}`}`, single('angle', Number));
   }
 
   getAngleAtMarker(name, track) {
@@ -417,6 +433,16 @@ export class KemClient {
     this.subscribed = true;
     if (this.state === 'open') this.send('vitals.subscribe');
     return () => off.forEach((f) => f());
+  }
+
+  // The camera on screen: onAngle(angle) at once with the current angle and
+  // again whenever it changes (a switch from anywhere, the playhead moving).
+  // Renewed after a reconnect. Returns a function that removes the callback.
+  subscribeAngle(onAngle) {
+    const off = onAngle ? this.on('angle', onAngle) : () => {};
+    this.angleSubscribed = true;
+    if (this.state === 'open') this.send('angle.subscribe');
+    return off;
   }
 
   // Diagnostic: the render-node tree lines ("[dump] " removed).

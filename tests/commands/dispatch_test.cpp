@@ -26,8 +26,10 @@ class RecordingSink : public ReplySink {
  public:
   void Reply(std::string_view message) override { replies.emplace_back(message); }
   void Subscribe() override { ++subscriptions; }
+  void SubscribeAngle() override { ++angleSubscriptions; }
   std::vector<std::string> replies;
   int subscriptions = 0;
+  int angleSubscriptions = 0;
 };
 
 class Dispatch : public ::testing::Test {
@@ -98,6 +100,51 @@ TEST_F(Dispatch, ScanFeedsTheCacheThatLaterQueriesUse) {
   // The scan opened identifiers 0 to 3; the query found its answer on the
   // selected timeline with one more open, and probed nothing.
   EXPECT_EQ(host.SegmentOpenCalls(), 4u + 1u);
+}
+
+// A playhead the test sets, counting the host commands it is told of.
+class TestPlayhead : public Playhead {
+ public:
+  std::optional<std::string> Timecode() const override { return timecode; }
+  void HostCommandRan() override { ++hostCommands; }
+  std::optional<std::string> timecode;
+  int hostCommands = 0;
+};
+
+TEST_F(Dispatch, AngleNowReadsThePlayheadAndHostCommandsAreReported) {
+  TestPlayhead playhead;
+  const CommandParts withPlayhead(suites, timelines, running, &playhead);
+  auto ask = [&](const std::string& request) {
+    RecordingSink sink;
+    DispatchCommand(withPlayhead, sink, request);
+    return sink.replies;
+  };
+  using Replies = std::vector<std::string>;
+  EXPECT_EQ(ask("get.angle.now"), Replies{"angle:0"});  // no timecode known
+  playhead.timecode = "00:00:00:00";
+  EXPECT_EQ(ask("get.angle.now"), Replies{"angle:3"});
+  EXPECT_EQ(ask("get.angle.now:1"), Replies{"angle:3"});
+  EXPECT_EQ(ask("get.angle.now:-1"), Replies{"angle:3"});
+  EXPECT_EQ(ask("get.angle.now:x"), Replies{"angle.error:parse"});
+  EXPECT_EQ(ask("get.angle.now:"), Replies{"angle.error:parse"});
+  playhead.timecode = "12+04";  // feet and frames: no time
+  EXPECT_EQ(ask("get.angle.now"), Replies{"angle:0"});
+  EXPECT_EQ(ask("get.angle.nowx"), Replies{});  // not the command: offered to the host
+  EXPECT_EQ(playhead.hostCommands, 1);
+
+  EXPECT_EQ(ask("multicam.angle:2"), Replies{"multicam.angle.ok:2"});
+  EXPECT_EQ(ask("exec:g:cmd.a"), Replies{"exec.ok:g:cmd.a"});
+  EXPECT_EQ(ask("exec:abc"), Replies{"exec.error:parse"});  // nothing ran
+  EXPECT_EQ(playhead.hostCommands, 3);
+
+  RecordingSink sink;
+  DispatchCommand(withPlayhead, sink, "angle.subscribe");
+  DispatchCommand(withPlayhead, sink, "angle.subscribe:");  // not the command
+  EXPECT_EQ(sink.angleSubscriptions, 1);
+  EXPECT_EQ(sink.subscriptions, 0);
+  EXPECT_TRUE(sink.replies.empty());
+  const devhost::HeldCounts counts = host.Counts();
+  EXPECT_EQ(counts.strings + counts.segments + counts.nodes, 0);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ after(async () => {
 test('info commands', async () => {
   assert.equal(await kem.getVersion(), '1.2.4');
   const info = await kem.getInfo();
-  assert.equal(info.commands.length, 14);
+  assert.equal(info.commands.length, 16);
+  assert.deepEqual(info.events, ['vitals', 'event:transport', 'event:angle']);
 });
 
 test('sequence, angle, clip size and transitions on the demo project', async () => {
@@ -135,4 +136,29 @@ test('a failed first attempt rejects connect() with why: origin-refused, unreach
   await plain.connect();
   assert.equal(await plain.getVersion(), '1.2.4');
   plain.close();
+});
+
+test('the camera on screen follows the playhead and a switch, and is left as found', async () => {
+  const seen = [];
+  const waitFor = async (angle) => {
+    const deadline = Date.now() + 5000;
+    while (seen.at(-1) !== angle) {
+      if (Date.now() > deadline) throw new Error(`no angle ${angle}; saw ${JSON.stringify(seen)}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  const off = kem.subscribeAngle((angle) => seen.push(angle));
+  await waitFor(0);                      // no timecode kept yet: unknown
+  host.send('timecode 00:00:12:00');     // the Interview section: camera 3
+  await waitFor(3);
+  assert.equal(await kem.getAngleNow(), 3);
+  assert.equal(await kem.getAngleNow(0), 3);
+  assert.equal(await kem.setMulticamAngle(5), 5);
+  await waitFor(5);
+  assert.equal(await kem.getAngleAtMarker('Interview'), 5);
+  assert.equal(await kem.setMulticamAngle(3), 3);
+  await waitFor(3);
+  await assert.rejects(kem.request('get.angle.now:x', (m) => (m === 'angle.error:parse' ? { error: 'parse' } : { value: m })),
+    (e) => e.reason === 'parse');
+  off();
 });

@@ -69,10 +69,26 @@ test('play on shows as playing within two seconds', { skip }, async () => {
   await page.close();
 });
 
-test('clicking camera 3 runs the host command for camera 3', { skip }, async () => {
+test('a camera key runs the host command and lights the camera on screen', { skip }, async () => {
   const page = await openPanel({ width: 420, height: 900 });  // a narrow window as well
-  await page.click('#cameras button[data-camera="3"]');
-  await host.waitForLine('exec\t\tcmd.multicam.choosenocut.camera3');
+  await page.waitForSelector('#connection[data-state="open"]');
+  // The Interview section, camera 3: sent again until the panel's
+  // subscription is in place (the host's timecode is kept only from then on).
+  for (let attempt = 0; ; attempt += 1) {
+    host.send('timecode 00:00:12:00');
+    try {
+      await page.waitForSelector('#cameras button[data-camera="3"].live', { timeout: 1500 });
+      break;
+    } catch (err) {
+      if (attempt === 4) throw err;
+    }
+  }
+  await page.click('#cameras button[data-camera="2"]');
+  await host.waitForLine('exec\t\tcmd.multicam.choosenocut.camera2');
+  await page.waitForSelector('#cameras button[data-camera="2"].live');
+  assert.equal(await page.locator('#cameras button.live').count(), 1);
+  await page.click('#cameras button[data-camera="3"]');  // as it was
+  await page.waitForSelector('#cameras button[data-camera="3"].live');
   await page.click('#angle-form button');
   await page.waitForFunction(() => document.getElementById('angle-result').textContent === 'camera 3');
   await page.close();

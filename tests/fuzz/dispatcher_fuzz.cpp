@@ -34,6 +34,7 @@ class DroppingSink : public KEM::ReplySink {
  public:
   void Reply(std::string_view) override {}
   void Subscribe() override {}
+  void SubscribeAngle() override {}
 };
 
 struct World {

@@ -45,6 +45,7 @@ function connect() {
     if (state === 'awaiting-permission') banner(state, BANNERS[state]);
   });
   kem.subscribe(showVitals, logEvent);
+  kem.subscribeAngle(markLive);  // the camera on screen, whoever switched it
   kem.connect().catch((err) => {
     const kind = err.reason === 'local-network-access' && !window.isSecureContext
       ? 'local-network-access-insecure' : err.reason;
@@ -143,7 +144,6 @@ on('angle-form', async () => {
   const track = optionalTrack($('angle-track'));
   const angle = $('angle-by').value === 'marker' ? await kem.getAngleAtMarker(at, track) : await kem.getAngle(ticks(at), track);
   $('angle-result').textContent = angle === 0 ? 'none' : `camera ${angle}`;
-  markLive(angle);
 });
 
 on('sequence-form', describeSequence);

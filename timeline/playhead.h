@@ -1,0 +1,23 @@
+// The playhead as the host shows it: its timecode text turned into ticks with
+// the current timeline's format, and the angle on screen there.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/timecode.h"
+#include "timeline/queries.h"
+
+namespace KEM {
+
+// The current timeline's format for reading timecode (the selected timeline,
+// else the first candidate, probing only if there never was a probe); nullopt
+// when there is no timeline or the host gives no frame duration for it.
+std::optional<TimecodeFormat> CurrentTimecodeFormat(const TimelineContext& context);
+
+// The angle on screen (1-based) at the time the timecode text names, searched
+// as FindAngle searches; 0 when the text names no time or nothing answers.
+int32_t AngleAtTimecode(const TimelineContext& context, std::string_view timecode, int32_t track,
+                        bool allowRefresh);
+
+}  // namespace KEM
