@@ -5,12 +5,15 @@ CONFIG  ?= RelWithDebInfo
 WERROR  ?= $(if $(CI),ON,OFF)
 
 UNAME   := $(shell uname -s)
+# LeakSanitizer runs with AddressSanitizer on Linux only: Apple's
+# AddressSanitizer refuses detect_leaks=1 and stops every program at start.
+ASAN_LEAKS := $(if $(filter Linux,$(UNAME)),detect_leaks=1:,)
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := handshake frame origin dispatcher
 SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEM_WERROR=$(WERROR) -DKEM_NODE_TESTS=OFF
 
-.PHONY: all build deps web-deps test run clean install uninstall package streamdeck streamdeck-deps streamdeck-test asan tsan fuzz stress bench windows windows-deps test-windows
+.PHONY: all build deps web-deps test run clean install uninstall package streamdeck streamdeck-deps streamdeck-test asan tsan fuzz stress bench windows windows-deps test-windows macos-cross
 
 all: build
 
@@ -29,18 +32,20 @@ build: deps
 # Every test in the normal build, then the unit, integration, stress and
 # corpus-replay tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 # and under ThreadSanitizer, then the Stream Deck plug-in's tests, then (on
-# Linux) the Windows build's tests under Wine and its release archive. Two
-# tests at a time: the in-process server tests each have a port of their own;
-# those on 127.0.0.1:7890 take turns (a lock).
+# Linux) the Windows build's tests under Wine and its release archive, and the
+# macOS slices compiled and checked. Two tests at a time: the in-process
+# server tests each have a port of their own; those on 127.0.0.1:7890 take
+# turns (a lock).
 test: build web-deps asan
 	@scripts/install-deps.sh chromium
 	@cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error
 	@ctest --test-dir $(BUILD) --output-on-failure -j2
-	@ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	@ASAN_OPTIONS=$(ASAN_LEAKS)halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure -j2
 	@$(MAKE) --no-print-directory tsan
 	@$(MAKE) --no-print-directory streamdeck-test
 	@$(if $(filter Linux,$(UNAME)),$(MAKE) --no-print-directory test-windows,echo "the Windows build is cross-built and tested on Linux only")
+	@$(if $(filter Linux,$(UNAME)),$(MAKE) --no-print-directory macos-cross,echo "on a Mac, make test has built and run the real thing")
 
 # The Windows build, cross-built with mingw-w64: build-windows/KEMEngine.prm,
 # kem-devhost.exe and the test programs.
@@ -51,6 +56,13 @@ windows: windows-deps
 	@cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DKEM_WERROR=$(WERROR) -DKEM_NODE_TESTS=OFF >/dev/null
 	@ninja -C build-windows >&2
+
+# The macOS slices (x86_64 with the C++ tests, arm64) compiled on Linux with
+# Zig's clang from the npm registry, warnings as errors, and checked: Mach-O
+# images, only _EntryPoint of ours exported, nothing our oldest macOS lacks.
+macos-cross: deps
+	@scripts/install-deps.sh llvm
+	@scripts/macos-cross.sh
 
 # The Windows build's tests under Wine, then the Node client tests against
 # its development host.
@@ -129,4 +141,4 @@ bench: deps
 	  build-release/bench/kem_beast_echo examples/demo-project.json docs/performance.md
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-release build-windows
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-release build-windows build-macos-x86_64 build-macos-aarch64

@@ -17,7 +17,13 @@ endif()
 
 install(TARGETS KEMEngine LIBRARY DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
 install(PROGRAMS ${KEM_PACKAGE_SCRIPTS} DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
-configure_file(${KEM_PACKAGE_README} ${CMAKE_BINARY_DIR}/package-files/INSTALL.txt @ONLY NEWLINE_STYLE CRLF)
+# Each system's own line ends: Notepad wants CRLF, TextEdit and Terminal LF.
+if(WIN32)
+  set(KEM_README_NEWLINES CRLF)
+else()
+  set(KEM_README_NEWLINES UNIX)
+endif()
+configure_file(${KEM_PACKAGE_README} ${CMAKE_BINARY_DIR}/package-files/INSTALL.txt @ONLY NEWLINE_STYLE ${KEM_README_NEWLINES})
 install(FILES ${CMAKE_BINARY_DIR}/package-files/INSTALL.txt packaging/origins.example.txt
         DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
 # Last: the sums of everything above, with paths relative to the archive's top.

@@ -1,11 +1,11 @@
 #include "devhost/control_lines.h"
 
-#include <sstream>
-#include <vector>
-
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <locale>
+#include <sstream>
+#include <vector>
 
 namespace KEM::devhost {
 
@@ -33,9 +33,20 @@ bool OnOff(const std::vector<std::string>& w, int32_t& on) {
 // A whole word as a number of type T, nothing else around it.
 template <typename T>
 bool Number(const std::string& text, T& out) {
+  static_assert(std::is_integral_v<T>, "integers only: see the double overload");
   const char* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, out);
   return result.ec == std::errc() && result.ptr == end;
+}
+
+// A decimal number in the classic locale, whatever the user's. Not
+// std::from_chars: Apple's C++ library has no floating-point from_chars at
+// the oldest macOS we build for. "inf" and "nan" are not numbers here.
+bool Number(const std::string& text, double& out) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  in >> std::noskipws >> out;
+  return !in.fail() && in.peek() == std::char_traits<char>::eof();
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 # Installs KEM Engine into the editing host on macOS: KEMEngine.bundle into the
 # host's control-surface plug-in folder, and your allowlist folder with an
 # example origins.txt when there is none (an existing one is never touched).
-#   sudo ./install.sh
+#   sudo sh install.sh
 set -eu
 plugin_dir="${KEM_PLUGIN_DIR:-/Library/Application Support/Adobe/Common/Plug-ins/ControlSurface}"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "The plug-in folder belongs to the system: run it as  sudo $0" >&2
+  echo "The plug-in folder belongs to the system: run it as  sudo sh $0" >&2
   exit 1
 fi
 if [ ! -d "$here/KEMEngine.bundle" ]; then
@@ -25,9 +25,14 @@ echo "Installed: $plugin_dir/KEMEngine.bundle"
 
 user="${SUDO_USER:-}"
 if [ -n "$user" ] && [ "$user" != root ]; then
-  home="$(dscl . -read "/Users/$user" NFSHomeDirectory 2>/dev/null | awk '{print $2}')"
+  # dscl writes "NFSHomeDirectory: /Users/jane", or, for a value with spaces,
+  # the key alone and the value on the next line after one space.
+  home="$(dscl . -read "/Users/$user" NFSHomeDirectory 2>/dev/null |
+    sed -e '1s/^NFSHomeDirectory://' -e 's/^ //' | tr -d '\n')"
   allow_dir="$home/Library/Application Support/KEM Engine"
-  if [ -e "$allow_dir/origins.txt" ]; then
+  if [ -z "$home" ] || [ ! -d "$home" ]; then
+    echo "No home folder found for $user: make $allow_dir/origins.txt yourself when you need one." >&2
+  elif [ -e "$allow_dir/origins.txt" ]; then
     echo "Kept: $allow_dir/origins.txt"
   else
     mkdir -p "$allow_dir"

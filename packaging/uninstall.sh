@@ -1,11 +1,11 @@
 #!/bin/sh
 # Removes KEM Engine from the editing host on macOS. Your allowlist
 # (origins.txt) is yours and stays.
-#   sudo ./uninstall.sh
+#   sudo sh uninstall.sh
 set -eu
 plugin_dir="${KEM_PLUGIN_DIR:-/Library/Application Support/Adobe/Common/Plug-ins/ControlSurface}"
 if [ "$(id -u)" -ne 0 ]; then
-  echo "The plug-in folder belongs to the system: run it as  sudo $0" >&2
+  echo "The plug-in folder belongs to the system: run it as  sudo sh $0" >&2
   exit 1
 fi
 if [ -d "$plugin_dir/KEMEngine.bundle" ]; then

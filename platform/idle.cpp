@@ -13,8 +13,9 @@ namespace KEM::platform {
 int IdleSeconds(int64_t lastHostCallbackNs) {
 #if defined(__APPLE__)
   (void)lastHostCallbackNs;
-  return static_cast<int>(CGEventSourceSecondsSinceLastEventType(
-      kCGEventSourceStateCombinedSessionState, static_cast<CGEventType>(0xFFFFFFFF)));
+  // The combined session state (0) and any input event (kCGAnyInputEventType, all bits set).
+  return static_cast<int>(
+      CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateCombinedSessionState, kCGAnyInputEventType));
 #elif defined(_WIN32)
   (void)lastHostCallbackNs;
   LASTINPUTINFO info{};

@@ -3,14 +3,25 @@
 # that are missing. Used by `make`; safe to run again.
 set -euo pipefail
 
-# macOS: Homebrew, never apt-get. The system's clang builds everything; the
-# Linux-only names (Chromium, Wine, mingw-w64) have no place there and are
-# skipped: the browser tests take KEM_CHROMIUM, the Windows build is Linux's.
+# macOS: Homebrew, never apt-get, and only for what is missing: the commands
+# by name, the two libraries by their headers (where Homebrew puts them, on
+# Apple silicon and on Intel). Homebrew refuses to run as root, so under sudo
+# (make install) nothing is installed: what is missing is named instead. The
+# Linux-only names (Chromium, Wine, mingw-w64, LLVM's tools) have no place
+# there and are skipped: the browser tests take KEM_CHROMIUM.
 if [ "$(uname -s)" = Darwin ]; then
-  command -v brew >/dev/null || { echo "install Homebrew first (https://brew.sh)" >&2; exit 1; }
-  for formula in cmake ninja googletest nlohmann-json node; do
-    brew list --versions "$formula" >/dev/null 2>&1 || brew install "$formula" >&2
-  done
+  need=()
+  for tool in cmake ninja node; do command -v "$tool" >/dev/null || need+=("$tool"); done
+  has_header() { [ -e "/opt/homebrew/include/$1" ] || [ -e "/usr/local/include/$1" ]; }
+  has_header nlohmann/json.hpp || need+=(nlohmann-json)
+  has_header gtest/gtest.h || need+=(googletest)
+  [ ${#need[@]} -eq 0 ] && exit 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "missing: ${need[*]}; Homebrew does not run as root: run make once without sudo" >&2
+    exit 1
+  fi
+  command -v brew >/dev/null || { echo "missing: ${need[*]}; install Homebrew first (https://brew.sh)" >&2; exit 1; }
+  brew install "${need[@]}" >&2
   exit 0
 fi
 

@@ -15,7 +15,10 @@ import { startDevHost, sourceDir, homeWithOrigins } from './devhost.mjs';
 
 const CHROMIUM = process.env.KEM_CHROMIUM ?? '/usr/bin/chromium';
 const skip = existsSync(CHROMIUM) ? false : `no browser at ${CHROMIUM}`;
-const PAGE_ADDR = '127.0.0.2';
+// Another loopback address gives the page an origin of its own; macOS has
+// only 127.0.0.1 on its loopback interface, where the port keeps the page's
+// address-space override apart from the engine's.
+const PAGE_ADDR = process.platform === 'darwin' ? '127.0.0.1' : '127.0.0.2';
 const PAGE_PORT = 7897;
 const PANEL_PORT = 7896;
 const ORIGIN = `http://${PAGE_ADDR}:${PAGE_PORT}`;

@@ -15,6 +15,7 @@ const skip = existsSync(CHROMIUM) ? false : `no browser at ${CHROMIUM}`;
 
 let host;
 let browser;
+const REFUSED_HOST = 'refused.test';
 
 before(async () => {
   if (skip) return;
@@ -23,7 +24,9 @@ before(async () => {
     executablePath: CHROMIUM,
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-quic'],
+      '--disable-sync', '--no-first-run', '--disable-quic',
+      // A host name of no allowlist, on the one loopback address every system has.
+      `--host-resolver-rules=MAP ${REFUSED_HOST} 127.0.0.1`],
   });
 });
 
@@ -95,7 +98,7 @@ test('a camera key runs the host command and lights the camera on screen', { ski
 });
 
 test('a page from a refused origin cannot open the WebSocket', { skip }, async () => {
-  // A page served from 127.0.0.2: its Origin is not on any list.
+  // A page served from refused.test (this computer): its Origin is not on any list.
   const server = http.createServer((req, res) => {
     res.setHeader('content-type', 'text/html');
     res.end(`<script>
@@ -104,11 +107,11 @@ test('a page from a refused origin cannot open the WebSocket', { skip }, async (
       ws.onerror = () => { document.title = 'refused'; };
     </script>`);
   });
-  await new Promise((r) => server.listen(0, '127.0.0.2', r));
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const page = await browser.newPage();
   const console = [];
   page.on('console', (m) => console.push(m.text()));
-  await page.goto(`http://127.0.0.2:${server.address().port}/`);
+  await page.goto(`http://${REFUSED_HOST}:${server.address().port}/`);
   await page.waitForFunction(() => document.title !== '', null, { timeout: 5000 });
   assert.equal(await page.title(), 'refused');
   assert.ok(console.some((text) => text.includes('403')), console.join('\n'));

@@ -22,7 +22,13 @@ restore() {
 trap restore EXIT
 
 plugin_dir="$(sed -n 's/^KEM_PLUGIN_DIR:PATH=//p' "$build/CMakeCache.txt")"
-module="$(basename "$(ls "$build"/KEMEngine.*)")"
+# The module as built: one file (KEMEngine.so, .prm), or on macOS the
+# KEMEngine.bundle folder, whose every file is installed.
+module=""
+for candidate in KEMEngine.bundle KEMEngine.prm KEMEngine.so; do
+  [ -e "$build/$candidate" ] && module="$candidate" && break
+done
+module_files="$(cd "$build" && find "$module" \( -type f -o -type l \) | sed "s|^|.$plugin_dir/|")"
 check() {  # check NAME EXPECTED ACTUAL
   if [ "$2" == "$3" ]; then echo "ok - $1"; passes=$((passes + 1)); else
     echo "not ok - $1"; diff <(echo "$2") <(echo "$3") | sed 's/^/    /' || true; failures=$((failures + 1)); fi
@@ -33,8 +39,8 @@ tree() { (cd "$1" && find . -mindepth 1 | LC_ALL=C sort); }
 root="$stage/fresh"; mkdir -p "$root"
 HOME=/home/editor DESTDIR="$root" cmake --install "$build" >/dev/null
 check "a fresh install puts the module and an example origins.txt in place" \
-  "$(printf '%s\n' ".$plugin_dir/$module" "./home/editor/Library/Application Support/KEM Engine/origins.txt" | LC_ALL=C sort)" \
-  "$(cd "$root" && find . -type f | LC_ALL=C sort)"
+  "$(printf '%s\n' "$module_files" "./home/editor/Library/Application Support/KEM Engine/origins.txt" | LC_ALL=C sort)" \
+  "$(cd "$root" && find . \( -type f -o -type l \) | LC_ALL=C sort)"
 check "the example origins.txt is all comments" "" \
   "$(grep -v '^#' "$root/home/editor/Library/Application Support/KEM Engine/origins.txt" | tr -d '[:space:]')"
 DESTDIR="$root" cmake --build "$build" --target uninstall >/dev/null

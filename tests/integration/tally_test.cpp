@@ -79,8 +79,10 @@ std::string Ask(WsClient& client, const std::string& request) {
   return "";
 }
 
-// The next angle event's whole frame, exactly as it crossed the socket.
-std::string NextAngleFrame(WsClient& client, int timeoutMs = 3000) {
+// The next angle event's whole frame, exactly as it crossed the socket. The
+// first look after a timecode may wait for the engine's first timeline probe
+// (up to 3 s of host calls, longer under a sanitizer).
+std::string NextAngleFrame(WsClient& client, int timeoutMs = 10000) {
   const std::optional<Frame> frame = client.ReadFrame(timeoutMs);
   return frame ? frame->raw : std::string();
 }
