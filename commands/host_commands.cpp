@@ -44,13 +44,13 @@ void HandleGetCommands(const Request& request) {
     return request.Reply("commands.error:count");
 
   for (uint32_t index = 0; index < count && parts.IsRunning(); ++index) {
-    ScopedHostString parts[4] = {ScopedHostString(&strings), ScopedHostString(&strings), ScopedHostString(&strings),
-                                 ScopedHostString(&strings)};
-    if (commands.GetCommandInfo(host.CommandRef(), index, parts[0].out(), parts[1].out(), parts[2].out(),
-                                parts[3].out()) != kStatusSuccess)
+    ScopedHostString fields[4] = {ScopedHostString(&strings), ScopedHostString(&strings),
+                                  ScopedHostString(&strings), ScopedHostString(&strings)};
+    if (commands.GetCommandInfo(host.CommandRef(), index, fields[0].out(), fields[1].out(), fields[2].out(),
+                                fields[3].out()) != kStatusSuccess)
       continue;  // the host filled nothing: nothing to dispose
     std::string line = "command";
-    for (ScopedHostString& part : parts) {
+    for (ScopedHostString& part : fields) {
       part.Adopt();
       std::string text = HostStringToUtf8(strings, part.get());
       for (char& c : text)
@@ -59,7 +59,7 @@ void HandleGetCommands(const Request& request) {
       line += text;
     }
     request.Reply(line);
-    for (ScopedHostString& part : parts) part.Reset();  // in order, not in reverse as destruction would
+    for (ScopedHostString& part : fields) part.Reset();  // in order, not in reverse as destruction would
   }
   request.Reply("commands.done:" + std::to_string(count));
 }

@@ -8,6 +8,10 @@
 #else
 #include <arpa/inet.h>
 #include <dirent.h>
+#if defined(__APPLE__)
+#include <libproc.h>
+#include <sys/proc_info.h>
+#endif
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace KEM::devhost {
 
@@ -171,6 +176,88 @@ PortHolder LoopbackPortHolder(uint16_t port) {
       }
       ::CloseHandle(process);
     }
+  }
+  return holder;
+}
+#elif defined(__APPLE__)
+namespace {
+
+struct Listener {
+  long pid;
+  bool loopbackOnly;  // bound to 127.0.0.1 (else to the any-address)
+};
+
+// The TCP listeners of one process on port that cover 127.0.0.1 (libproc:
+// proc_pidinfo with PROC_PIDLISTFDS, then proc_pidfdinfo with
+// PROC_PIDFDSOCKETINFO for each socket). Nothing for a process we may not see.
+void ListenersOf(int pid, uint16_t port, std::vector<Listener>& out) {
+  const int bytes = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
+  if (bytes <= 0) return;
+  std::vector<proc_fdinfo> fds(static_cast<size_t>(bytes) / sizeof(proc_fdinfo) + 16);
+  const int got = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, fds.data(), static_cast<int>(fds.size() * sizeof(proc_fdinfo)));
+  if (got <= 0) return;
+  fds.resize(static_cast<size_t>(got) / sizeof(proc_fdinfo));
+  for (const proc_fdinfo& fd : fds) {
+    if (fd.proc_fdtype != PROX_FDTYPE_SOCKET) continue;
+    socket_fdinfo info{};
+    if (::proc_pidfdinfo(pid, fd.proc_fd, PROC_PIDFDSOCKETINFO, &info, sizeof info) != sizeof info) continue;
+    if (info.psi.soi_kind != SOCKINFO_TCP) continue;
+    const tcp_sockinfo& tcp = info.psi.soi_proto.pri_tcp;
+    if (tcp.tcpsi_state != TSI_S_LISTEN || ntohs(static_cast<uint16_t>(tcp.tcpsi_ini.insi_lport)) != port) continue;
+    const in_sockinfo& in = tcp.tcpsi_ini;
+    bool loopback = false, any = false;
+    if (in.insi_vflag & INI_IPV4) {
+      const uint32_t address = ntohl(in.insi_laddr.ina_46.i46a_addr4.s_addr);
+      loopback = address == INADDR_LOOPBACK;
+      any = address == INADDR_ANY;
+    } else if (in.insi_vflag & INI_IPV6) {
+      const in6_addr& address = in.insi_laddr.ina_6;
+      any = IN6_IS_ADDR_UNSPECIFIED(&address);  // a dual-stack listener covers IPv4 too
+    }
+    if (loopback || any) out.push_back({pid, loopback});
+  }
+}
+
+std::string ProcessName(long pid) {
+  char name[2 * MAXCOMLEN + 1] = {};
+  return ::proc_name(static_cast<int>(pid), name, sizeof name) > 0 ? std::string(name) : std::string();
+}
+
+}  // namespace
+
+// With SO_REUSEADDR, XNU lets a listener on 127.0.0.1 and another process's
+// on the any-address share a port, and the more specific one takes the
+// loopback connections: ours listens whenever this process holds 127.0.0.1.
+PortHolder LoopbackPortHolder(uint16_t port) {
+  PortHolder holder;
+  std::vector<Listener> listeners;
+  ListenersOf(::getpid(), port, listeners);
+  const int count = ::proc_listpids(PROC_ALL_PIDS, 0, nullptr, 0);
+  std::vector<int> pids(count > 0 ? static_cast<size_t>(count) / sizeof(int) + 64 : 0);
+  const int bytes = pids.empty() ? 0 : ::proc_listpids(PROC_ALL_PIDS, 0, pids.data(), static_cast<int>(pids.size() * sizeof(int)));
+  pids.resize(bytes > 0 ? static_cast<size_t>(bytes) / sizeof(int) : 0);
+  for (int pid : pids)
+    if (pid > 0 && pid != ::getpid()) ListenersOf(pid, port, listeners);
+
+  const Listener* ours = nullptr;
+  const Listener* other = nullptr;
+  for (const Listener& l : listeners) {
+    if (l.pid == ::getpid() && l.loopbackOnly) ours = &l;
+    else if (l.pid != ::getpid() && (!other || l.loopbackOnly)) other = &l;
+  }
+  if (ours) {
+    holder.kind = PortHolder::Kind::kThisProcess;
+    if (other && !other->loopbackOnly) {
+      holder.sharingPid = other->pid;
+      holder.sharingName = ProcessName(other->pid);
+    }
+  } else if (other) {
+    holder.kind = PortHolder::Kind::kOtherProcess;
+    holder.pid = other->pid;
+    holder.name = ProcessName(other->pid);
+  } else if (LoopbackPortAccepts(port)) {
+    // Someone listens whom we may not look at (another user's process).
+    holder.kind = PortHolder::Kind::kOtherProcess;
   }
   return holder;
 }

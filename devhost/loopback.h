@@ -14,14 +14,19 @@ struct PortHolder {
   long pid = 0;      // the other process, when the system tells (0 otherwise)
   std::string name;  // its command name, when known
   // False where the system does not say which process owns a listener (Wine's
-  // TCP table, macOS without /proc): then kThisProcess only means "accepts".
+  // TCP table): then kThisProcess only means "accepts".
   bool ownerKnown = true;
+  // macOS: another process's listener on the any-address shares the port
+  // with ours on 127.0.0.1 (XNU lets both bind; ours takes the loopback
+  // connections). Its pid and name; 0 when there is none.
+  long sharingPid = 0;
+  std::string sharingName;
 };
 
 // Who holds a TCP listener that covers 127.0.0.1:port (on 127.0.0.1 or on
 // every address). Read from the system's socket tables: /proc on Linux, the
-// TCP table with owning processes on Windows; elsewhere only whether
-// something accepts, taken as this process.
+// TCP table with owning processes on Windows, every process's sockets through
+// libproc on macOS (processes of other users may stay unseen there).
 PortHolder LoopbackPortHolder(uint16_t port);
 
 }  // namespace KEM::devhost

@@ -182,6 +182,10 @@ int main(int argc, char** argv) {
     if (holder.pid > 0) std::cerr << " (" << (holder.name.empty() ? "pid" : holder.name) << ", pid " << holder.pid << ")";
     std::cerr << "; the plug-in cannot listen until it is closed\n";
   }
+  if (listening && holder.sharingPid > 0)
+    std::cerr << "kem-devhost: " << (holder.sharingName.empty() ? "another process" : holder.sharingName) << " (pid "
+              << holder.sharingPid << ") also listens on port " << kPluginPort
+              << " on every address; connections to 127.0.0.1 reach the plug-in, those to other addresses reach it\n";
 
   PanelServer panel({{"/", KEM_SOURCE_DIR "/web/panel"}, {"/lib", KEM_SOURCE_DIR "/web"}});
   if (options.panel && !panel.Start(static_cast<uint16_t>(options.panelPort)))

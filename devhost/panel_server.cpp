@@ -10,6 +10,8 @@ namespace KEM::devhost {
 namespace {
 
 constexpr int kWaitMs = 500;
+// A reply must be taken within this (a browser may pause reading a large file).
+constexpr int kSendTimeoutMs = 3000;
 constexpr int64_t kRequestTimeNs = 5'000'000'000;
 constexpr size_t kMaxHeadBytes = 16 * 1024;
 
@@ -142,7 +144,7 @@ void PanelServer::AcceptLoop() {
 }
 
 void PanelServer::Serve(platform::SocketHandle socket) {
-  platform::PrepareClientSocket(socket, 3);
+  platform::PrepareClientSocket(socket, kSendTimeoutMs);
   std::string head;
   const int64_t deadline = platform::SteadyNowNs() + kRequestTimeNs;
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxHeadBytes && mRunning) {

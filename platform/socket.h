@@ -54,9 +54,10 @@ void ShutdownSocket(SocketHandle socket);
 void CloseSocket(SocketHandle socket);
 
 // Whether a blocked Receive returns when another thread shuts the socket down.
-// Where that is not promised (Winsock), a blocking read waits in slices and
-// looks at the server's running flag between them.
-#if defined(_WIN32)
+// Where that is not promised (Winsock; XNU documents no such wake for a
+// blocked poll or recv), a blocking read waits in slices and looks at the
+// server's running flag between them.
+#if defined(_WIN32) || defined(__APPLE__)
 inline constexpr bool kShutdownWakesReceive = false;
 #else
 inline constexpr bool kShutdownWakesReceive = true;

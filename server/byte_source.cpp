@@ -24,12 +24,19 @@ long SocketSource::Receive(uint8_t* buffer, size_t size, int timeoutMs) {
     } while (n < 0 && platform::LastSocketError() == SocketError::kInterrupted);
     if (n >= 0) return n;
     if (platform::LastSocketError() != SocketError::kWouldBlock) return 0;
+    // In slices, so that a stopping server is seen within one slice even
+    // where shutting the socket down does not wake the wait.
+    const int64_t deadline = platform::SteadyNowNs() + int64_t{timeoutMs} * 1000000;
     for (;;) {
-      const int slice = timeoutMs >= 0 ? timeoutMs : kStopCheckMs;
+      int slice = kStopCheckMs;
+      if (timeoutMs >= 0) {
+        const int64_t leftMs = (deadline - platform::SteadyNowNs()) / 1000000;
+        if (leftMs <= 0) return kTimedOut;
+        slice = static_cast<int>(std::min<int64_t>(leftMs, kStopCheckMs));
+      }
       const WaitResult r = platform::WaitReadable(mSocket, slice);
       if (r == WaitResult::kFailed) return 0;
       if (r == WaitResult::kReadable) break;
-      if (timeoutMs >= 0) return kTimedOut;
       if (!mRunning.load() || mClosed.load()) return 0;
     }
   }

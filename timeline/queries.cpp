@@ -88,9 +88,12 @@ TransitionEnd TransitionAt(const VideoSegmentSuite& suite, const TransitionVisit
 
 // Tick arithmetic at the ends of the 64-bit range wraps instead of overflowing.
 int64_t MinusOne(int64_t t) { return static_cast<int64_t>(static_cast<uint64_t>(t) - 1); }
-__extension__ typedef __int128 WideTicks;
+// Halfway from start to end, rounded toward start, for any two 64-bit times:
+// their distance always fits in 64 unsigned bits, half of it in 63.
 int64_t Middle(int64_t start, int64_t end) {
-  return static_cast<int64_t>(start + (static_cast<WideTicks>(end) - start) / 2);
+  const uint64_t from = static_cast<uint64_t>(start), to = static_cast<uint64_t>(end);
+  if (end >= start) return static_cast<int64_t>(from + (to - from) / 2);
+  return static_cast<int64_t>(from - (from - to) / 2);
 }
 
 std::optional<Transitions> TransitionsOn(const TimelineContext& context, const VideoSegmentSuite& suite,

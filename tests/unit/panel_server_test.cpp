@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/test_env.h"
+#include "tests/support/test_sockets.h"
 
 namespace KEM::test {
 namespace {
@@ -70,6 +73,34 @@ TEST_F(PanelFiles, ContentTypeAndLengthFollowTheFile) {
   const std::string reply = Server().Respond("HEAD /lib/kem-client.mjs HTTP/1.1\r\n\r\n");
   EXPECT_NE(reply.find("\r\nContent-Type: text/javascript; charset=utf-8\r\n"), std::string::npos) << reply;
   EXPECT_NE(reply.find("\r\nContent-Length: 10\r\n"), std::string::npos) << reply;
+}
+
+// A large file to a reader that pauses, as a browser may: the reply must
+// arrive whole, not cut at the first send that has to wait.
+TEST_F(PanelFiles, ALargeFileReachesAReaderThatPauses) {
+  const std::string big(8 * 1024 * 1024, 'k');
+  Write("panel/big.bin", big);
+  devhost::PanelServer server = Server();
+  uint16_t port = 0;
+  const RawSocket probe = ListenLoopbackForTest(0, &port);  // a free port for the server
+  CloseRaw(probe);
+  ASSERT_TRUE(server.Start(port));
+  const RawSocket client = ConnectLoopback(port);
+  ASSERT_NE(client, kNoSocket);
+  const std::string request = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(SendRawBytes(client, request.data(), request.size()), static_cast<long>(request.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string reply;
+  char buffer[65536];
+  while (WaitReadableRaw(client, 5000) == 1) {
+    const long n = RecvRaw(client, buffer, sizeof buffer);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  CloseRaw(client);
+  server.Stop();
+  ASSERT_EQ(StatusLine(reply), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Body(reply).size(), big.size());
 }
 
 }  // namespace
