@@ -66,7 +66,7 @@ macos-cross: deps
 
 # The Windows build's tests under Wine, then the Node client tests against
 # its development host.
-test-windows: windows web-deps
+test-windows: windows web-deps streamdeck
 	@cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error
 	@scripts/test-windows.sh
 
@@ -104,10 +104,10 @@ install: build
 uninstall:
 	@cmake --build $(BUILD) --target uninstall
 
-# Release archives (CPack ZIP with SHA-256 sums): on Linux the Windows one,
+# Release archives (CPack ZIP with SHA-256 sums, the Stream Deck plug-in in each): on Linux the Windows one,
 # build-windows/package/KEMEngine-VERSION-windows-x64.zip; on macOS the bundle's,
 # build/package/KEMEngine-VERSION-macos-universal.zip.
-package:
+package: streamdeck
 	@$(if $(filter Linux,$(UNAME)),$(MAKE) --no-print-directory windows && cd build-windows && cpack >&2,\
 	  $(MAKE) --no-print-directory build && cd $(BUILD) && cpack >&2)
 

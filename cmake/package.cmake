@@ -26,6 +26,10 @@ endif()
 configure_file(${KEM_PACKAGE_README} ${CMAKE_BINARY_DIR}/package-files/INSTALL.txt @ONLY NEWLINE_STYLE ${KEM_README_NEWLINES})
 install(FILES ${CMAKE_BINARY_DIR}/package-files/INSTALL.txt packaging/origins.example.txt
         DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
+# The Stream Deck plug-in, packed by `make streamdeck` (make package and the
+# Windows tests run it first): double-clicked, the Stream Deck application installs it.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/integrations/streamdeck/build/dev.kem-engine.streamdeck.streamDeckPlugin
+        DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
 # Last: the sums of everything above, with paths relative to the archive's top.
 install(CODE [[
   set(_top "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")

@@ -1,67 +1,83 @@
-// The three actions. Each keeps its visible keys showing what keys.mjs says,
-// and answers presses: OK when the engine confirms, the alert on an error
-// reply, no connection, or no reply within 2 s.
+// The four actions. Each keeps its visible keys (or dials) showing what
+// keys.mjs draws, and answers presses: OK when the engine confirms, the alert
+// on an error reply or with no connection, and a look of its own ("sent")
+// when no reply came within 2 s: the request went out and the host may still
+// run it, so it is never sent again.
 import streamDeck, { SingletonAction } from '@elgato/streamdeck';
-import { cameraAngle, cameraView, commandView, timecodeView } from './keys.mjs';
+import { cameraAngle, cameraImage, commandImage, dialFeedback, timecodeImage, toDataUrl } from './keys.mjs';
 
 export const PLUGIN_UUID = 'dev.kem-engine.streamdeck';
+// How long a key shows "sent" after a press that got no reply in time.
+export const SENT_LOOK_MS = 3000;
 
 class EngineAction extends SingletonAction {
-  constructor(engine, manifestId, view) {
+  constructor(engine, manifestId, draw) {
     super();
     this.manifestId = manifestId;  // routes this action's events here
     this.engine = engine;
-    this.view = view;
-    this.shown = new Map();  // context -> the last title and state sent
+    this.draw = draw;  // (engine, settings, {sent}) -> SVG
+    this.shown = new Map();  // context -> the last image sent
     this.settings = new Map();  // context -> the key's settings, as last told
+    this.sent = new Map();  // context -> the timer that ends its "sent" look
     engine.onChange(() => this.refreshAll());
   }
 
-  // Sends a key's title and state when they differ from what it shows.
-  async show(action, settings, force = false) {
-    const { title, state } = this.view(this.engine, settings);
-    const last = this.shown.get(action.id);
-    if (!force && last && last.title === title && last.state === state) return;
-    this.shown.set(action.id, { title, state });
-    await action.setTitle(title);
-    if (action.isKey() && !action.isInMultiAction()) await action.setState(state);
+  // Sends a key's image when it differs from what the key shows.
+  async show(action, force = false) {
+    const settings = this.settings.get(action.id) ?? {};
+    const image = toDataUrl(this.draw(this.engine, settings, { sent: this.sent.has(action.id) }));
+    if (!force && this.shown.get(action.id) === image) return;
+    this.shown.set(action.id, image);
+    await action.setImage(image);
   }
 
   async refreshAll() {
-    for (const action of this.actions) await this.show(action, this.settings.get(action.id) ?? {});
+    for (const action of this.actions) await this.show(action);
   }
 
   onWillAppear(ev) {
     this.settings.set(ev.action.id, ev.payload.settings);
-    return this.show(ev.action, ev.payload.settings, true);
+    return this.show(ev.action, true);
   }
 
   onWillDisappear(ev) {
+    clearTimeout(this.sent.get(ev.action.id));
+    this.sent.delete(ev.action.id);
     this.shown.delete(ev.action.id);
     this.settings.delete(ev.action.id);
   }
 
   onDidReceiveSettings(ev) {
     this.settings.set(ev.action.id, ev.payload.settings);
-    return this.show(ev.action, ev.payload.settings, true);
+    return this.show(ev.action, true);
   }
 
-  // The press itself: run() resolves when the engine confirms. (The manifest
-  // turns the application's own state flip off: the plug-in sets the states.)
+  // A key that got no reply in time shows "sent" for a while.
+  markSent(action) {
+    clearTimeout(this.sent.get(action.id));
+    this.sent.set(action.id, setTimeout(() => {
+      this.sent.delete(action.id);
+      this.show(action).catch(() => {});
+    }, SENT_LOOK_MS));
+    return this.show(action);
+  }
+
+  // The press itself: run() resolves when the engine confirms.
   async confirm(ev, run) {
     this.settings.set(ev.action.id, ev.payload.settings);
     try {
       await run();
       await ev.action.showOk();
     } catch (err) {
-      streamDeck.logger.info(`${this.manifestId}: ${err.message ?? err}`);
-      await ev.action.showAlert();
+      streamDeck.logger.info(`${this.manifestId}: ${err.reason ?? err.message ?? err}`);
+      if (err.reason === 'timeout') await this.markSent(ev.action);
+      else await ev.action.showAlert();
     }
   }
 }
 
 export class CameraAction extends EngineAction {
-  constructor(engine) { super(engine, `${PLUGIN_UUID}.camera`, cameraView); }
+  constructor(engine) { super(engine, `${PLUGIN_UUID}.camera`, cameraImage); }
 
   onKeyDown(ev) {
     const angle = cameraAngle(ev.payload.settings);
@@ -73,7 +89,7 @@ export class CameraAction extends EngineAction {
 }
 
 export class CommandAction extends EngineAction {
-  constructor(engine) { super(engine, `${PLUGIN_UUID}.command`, commandView); }
+  constructor(engine) { super(engine, `${PLUGIN_UUID}.command`, commandImage); }
 
   onKeyDown(ev) {
     const { group = '', name = '' } = ev.payload.settings ?? {};
@@ -83,18 +99,103 @@ export class CommandAction extends EngineAction {
     });
   }
 
-  // The property inspector asks for the host's commands.
+  // The property inspector asks for the host's commands (when it opens, when
+  // the engine comes online, when the address changes).
   async onSendToPlugin(ev) {
     if (ev.payload?.request !== 'commands') return;
-    try {
-      const commands = await this.engine.listCommands();
-      await streamDeck.ui.sendToPropertyInspector({ commands });
-    } catch (err) {
-      await streamDeck.ui.sendToPropertyInspector({ error: this.engine.online ? String(err.reason ?? err.message) : 'offline' });
-    }
+    await sendCommandList(this.engine);
+  }
+}
+
+// The command list to the open property inspector, or why there is none.
+export async function sendCommandList(engine) {
+  try {
+    const commands = await engine.listCommands();
+    await streamDeck.ui.sendToPropertyInspector({ commands, online: true });
+  } catch (err) {
+    await streamDeck.ui.sendToPropertyInspector({
+      error: engine.online ? String(err.reason ?? err.message) : 'offline', online: engine.online, url: engine.url,
+    });
   }
 }
 
 export class TimecodeAction extends EngineAction {
-  constructor(engine) { super(engine, `${PLUGIN_UUID}.timecode`, timecodeView); }
+  constructor(engine) { super(engine, `${PLUGIN_UUID}.timecode`, timecodeImage); }
+}
+
+// A Stream Deck + dial: each rotation tick runs the left or right command once
+// (ticks are queued in order, never dropped or merged), a press runs the press
+// command; the touch strip shows the timecode and the camera on screen.
+export class DialAction extends SingletonAction {
+  constructor(engine) {
+    super();
+    this.manifestId = `${PLUGIN_UUID}.dial`;
+    this.engine = engine;
+    this.settings = new Map();
+    this.shown = new Map();
+    this.queue = Promise.resolve();
+    engine.onChange(() => this.refreshAll());
+  }
+
+  async show(action, force = false) {
+    const feedback = dialFeedback(this.engine, this.settings.get(action.id) ?? {});
+    const key = JSON.stringify(feedback);
+    if (!force && this.shown.get(action.id) === key) return;
+    this.shown.set(action.id, key);
+    if (action.isDial()) await action.setFeedback(feedback);
+  }
+
+  async refreshAll() {
+    for (const action of this.actions) await this.show(action);
+  }
+
+  onWillAppear(ev) {
+    this.settings.set(ev.action.id, ev.payload.settings);
+    return this.show(ev.action, true);
+  }
+
+  onWillDisappear(ev) {
+    this.settings.delete(ev.action.id);
+    this.shown.delete(ev.action.id);
+  }
+
+  onDidReceiveSettings(ev) {
+    this.settings.set(ev.action.id, ev.payload.settings);
+    return this.show(ev.action, true);
+  }
+
+  // Runs the command of one side, once per call, after every earlier one.
+  run(ev, side) {
+    const command = ev.payload.settings?.[side] ?? {};
+    this.queue = this.queue.then(async () => {
+      if (!command.name) return;
+      try {
+        await this.engine.exec(command.group ?? '', command.name);
+      } catch (err) {
+        streamDeck.logger.info(`${this.manifestId} ${side}: ${err.reason ?? err.message ?? err}`);
+        if (err.reason !== 'timeout' && ev.action.isDial()) await ev.action.showAlert();
+      }
+    });
+    return this.queue;
+  }
+
+  onDialRotate(ev) {
+    this.settings.set(ev.action.id, ev.payload.settings);
+    const ticks = Number(ev.payload.ticks) || 0;
+    if (!this.engine.online) return undefined;  // nothing is queued while offline
+    let last;
+    for (let i = 0; i < Math.abs(ticks); i += 1) last = this.run(ev, ticks > 0 ? 'right' : 'left');
+    return last;
+  }
+
+  onDialDown(ev) {
+    this.settings.set(ev.action.id, ev.payload.settings);
+    if (!this.engine.online) return undefined;
+    return this.run(ev, 'press');
+  }
+
+  async onSendToPlugin(ev) {
+    if (ev.payload?.request !== 'commands') return;
+    await sendCommandList(this.engine);
+  }
 }

@@ -1,7 +1,8 @@
 // The plug-in's one connection to KEM Engine (kem-client), subscribed to
-// vitals and transport events, reconnecting with the client's back-off. It
-// keeps what the keys show: online or not, the angle last switched to, the
-// transport flags and the timecode; every change is announced to listeners.
+// vitals, transport events and the camera on screen (the engine's tally),
+// reconnecting with the client's back-off. It keeps what the keys show:
+// online or not, the angle on screen, the transport flags and the timecode;
+// every change is announced to listeners.
 import WebSocket from 'ws';
 import { KemClient } from 'kem-engine-client';
 
@@ -16,7 +17,7 @@ export class Engine {
     this.url = null;
     this.client = null;
     this.online = false;
-    this.angle = null;  // the camera last switched to, by any key
+    this.angle = null;  // the camera on screen, as the engine tells (null: not known)
     this.flags = Object.fromEntries(FLAGS.map((f) => [f, false]));
     this.timecode = '';
     this.listeners = new Set();
@@ -44,10 +45,16 @@ export class Engine {
       const online = state === 'open';
       if (online !== this.online) {
         this.online = online;
+        if (!online) this.angle = null;  // told again at once after the reconnect
         this.changed();
       }
     });
     client.subscribe((vitals) => this.onVitals(vitals), (event) => this.onEvent(event));
+    client.subscribeAngle((angle) => {
+      if (client !== this.client) return;
+      this.angle = angle > 0 ? angle : null;
+      this.changed();
+    });
     client.connect().catch(() => {});  // keeps trying in the background
   }
 
@@ -67,22 +74,23 @@ export class Engine {
     if (event.kind !== 'transport') return;
     const flag = EVENT_FLAG[event.type];
     if (flag) this.flags[flag] = Boolean(event.on);
-    if (event.type === 'stop' && event.on) this.flags.playing = false;
+    // Stop on and pause on end playing, as the vitals will say.
+    if ((event.type === 'stop' || event.type === 'pause') && event.on) this.flags.playing = false;
     this.changed();
   }
 
   // Runs one request for a key press: rejects at once when not connected
-  // (nothing is sent, nothing queued), and when no reply comes within 2 s.
+  // (nothing is sent, nothing queued); a request with no reply within 2 s
+  // rejects with the reason 'timeout' (it was sent; it is never sent again).
   async press(run) {
     if (!this.online || !this.client) throw new Error('offline');
     return run(this.client);
   }
 
+  // The key lights when the engine's tally says the camera is on screen, not
+  // on the confirmation: the host may switch later, or not at all.
   async switchCamera(angle) {
-    const result = await this.press((client) => client.setMulticamAngle(angle));
-    this.angle = result;
-    this.changed();
-    return result;
+    return this.press((client) => client.setMulticamAngle(angle));
   }
 
   async exec(group, name) {

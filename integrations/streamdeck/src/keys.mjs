@@ -1,30 +1,136 @@
-// What each key shows, from the engine's state and the key's settings: its
-// title and its state (0 or 1). Pure functions, so the plug-in and its
-// tests agree on one answer.
+// What each key and dial shows, drawn here as SVG from the engine's state and
+// the key's settings: pure functions, so the plug-in, its tests and the
+// README picture agree on one answer. Everything a key says is in its image
+// (offline too), so a title the user typed stays and shows over it. Each
+// image's root carries data-look, the look in one word, for tests and logs.
 import { FLAGS } from './engine.mjs';
 
-export const OFFLINE_TITLE = 'offline';
+export const KEY_SIZE = 144;  // drawn at @2x; the application scales
+export const FONT = 'Helvetica, Arial, sans-serif';
+
+const COLORS = { live: '#c62828', idle: '#263238', on: '#2e7d32', off: '#263238', sent: '#8d6e00', text: '#ffffff' };
 
 export function cameraAngle(settings) {
   const angle = Number(settings?.angle);
   return Number.isInteger(angle) && angle >= 1 && angle <= 16 ? angle : null;
 }
 
-export function cameraView(engine, settings) {
+const escape = (text) => String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+
+function svg(look, background, body, { offline = false } = {}) {
+  // Offline: the whole key dimmed, with a crossed-out link mark in its corner.
+  const dim = offline
+    ? `<rect width="144" height="144" rx="18" fill="#000000" opacity="0.55"/>
+  <g transform="translate(104 8)"><circle cx="16" cy="16" r="15" fill="#b71c1c"/>
+  <path d="M8 8 L24 24 M24 8 L8 24" stroke="#ffffff" stroke-width="4" stroke-linecap="round"/></g>`
+    : '';
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="${KEY_SIZE}" height="${KEY_SIZE}" viewBox="0 0 144 144" data-look="${look}">
+  <rect width="144" height="144" rx="18" fill="${background}"/>
+  ${body}
+  ${dim}
+</svg>`;
+}
+
+function text(x, y, size, content, { weight = 700, anchor = 'middle', color = COLORS.text } = {}) {
+  return `<text x="${x}" y="${y}" font-family="${FONT}" font-size="${size}" font-weight="${weight}" fill="${color}" text-anchor="${anchor}">${escape(content)}</text>`;
+}
+
+export function toDataUrl(image) {
+  return `data:image/svg+xml;base64,${Buffer.from(image, 'utf8').toString('base64')}`;
+}
+
+// Reads data-look back from a data URL (tests, the README picture).
+export function lookOf(dataUrl) {
+  const image = Buffer.from(String(dataUrl).split(',')[1] ?? '', 'base64').toString('utf8');
+  return image.match(/data-look="([^"]*)"/)?.[1] ?? null;
+}
+
+// A camera key: its number and label, red while its angle is on screen.
+// sent: a press went out and got no reply in time (neither OK nor alert).
+export function cameraImage(engine, settings, { sent = false } = {}) {
   const angle = cameraAngle(settings);
-  if (!engine.online) return { title: OFFLINE_TITLE, state: 0 };
-  if (angle === null) return { title: '?', state: 0 };
-  return { title: String(angle), state: engine.angle === angle ? 1 : 0 };
+  const offline = !engine.online;
+  const label = String(settings?.label ?? '').slice(0, 12);
+  const live = !offline && angle !== null && engine.angle === angle;
+  const look = offline ? 'offline' : angle === null ? 'unset' : sent ? 'sent' : live ? 'live' : 'idle';
+  const background = look === 'live' ? COLORS.live : look === 'sent' ? COLORS.sent : COLORS.idle;
+  const camera = `<g transform="translate(22 16)" opacity="0.9"><rect x="0" y="6" width="30" height="22" rx="4" fill="none" stroke="#ffffff" stroke-width="4"/><path d="M32 13 L44 6 L44 28 L32 21 Z" fill="#ffffff"/></g>`;
+  const number = text(label ? 72 : 72, label ? 100 : 112, label ? 52 : 64, angle === null ? '?' : String(angle));
+  const caption = label ? text(72, 130, 20, label, { weight: 600 }) : '';
+  const mark = sent ? `<g transform="translate(104 8)"><circle cx="16" cy="16" r="14" fill="none" stroke="#ffffff" stroke-width="3"/><path d="M16 8 L16 17 L22 21" stroke="#ffffff" stroke-width="3" fill="none" stroke-linecap="round"/></g>` : '';
+  return svg(look, background, camera + number + caption + mark, { offline });
 }
 
-export function commandView(engine, settings) {
-  if (!engine.online) return { title: OFFLINE_TITLE, state: 0 };
-  const title = settings?.label || settings?.name || '';
+// The glyph of a command's group: playback, markers, multicam, anything else.
+export function commandGroup(settings) {
+  const group = `${settings?.group ?? ''} ${settings?.name ?? ''}`.toLowerCase();
+  if (/multi.?cam/.test(group)) return 'multicam';
+  if (/marker/.test(group)) return 'markers';
+  if (/playback|transport|play|stop|shuttle/.test(group)) return 'playback';
+  return 'other';
+}
+
+const GLYPHS = {
+  playback: '<path d="M58 18 L58 50 L86 34 Z" fill="#ffffff"/>',
+  markers: '<path d="M60 16 L84 16 L84 44 L72 36 L60 44 Z" fill="#ffffff"/>',
+  multicam: '<g fill="#ffffff"><rect x="50" y="18" width="18" height="13" rx="2"/><rect x="76" y="18" width="18" height="13" rx="2"/><rect x="50" y="36" width="18" height="13" rx="2"/><rect x="76" y="36" width="18" height="13" rx="2"/></g>',
+  other: '<g fill="none" stroke="#ffffff" stroke-width="5" stroke-linecap="round"><path d="M56 22 L66 32 L56 42"/><path d="M72 44 L88 44"/></g>',
+};
+
+// A label in at most three lines of at most `width` characters, breaking
+// between words where it can; what does not fit ends in "…".
+export function breakLabel(label, width = 11, lines = 3) {
+  const words = String(label ?? '').trim().split(/\s+/).filter(Boolean);
+  const out = [];
+  let line = '';
+  for (let word of words) {
+    while (word.length > width) {  // a word longer than a line is cut across lines
+      if (line) { out.push(line); line = ''; }
+      out.push(word.slice(0, width));
+      word = word.slice(width);
+    }
+    if (!line) line = word;
+    else if (line.length + 1 + word.length <= width) line += ` ${word}`;
+    else { out.push(line); line = word; }
+  }
+  if (line) out.push(line);
+  if (out.length > lines) {
+    const kept = out.slice(0, lines - 1);
+    kept.push(`${out.slice(lines - 1).join(' ').slice(0, width - 1)}…`);
+    return kept;
+  }
+  return out;
+}
+
+export function commandImage(engine, settings, { sent = false } = {}) {
+  const offline = !engine.online;
   const show = FLAGS.includes(settings?.show) ? settings.show : '';
-  return { title, state: show && engine.flags[show] ? 1 : 0 };
+  const on = !offline && show && engine.flags[show];
+  const look = offline ? 'offline' : sent ? 'sent' : on ? 'on' : 'off';
+  const background = look === 'on' ? COLORS.on : look === 'sent' ? COLORS.sent : COLORS.off;
+  const lines = breakLabel(settings?.label || settings?.name || '');
+  const label = lines.map((l, i) => text(72, 84 + i * 22 - (lines.length - 1) * 4, 20, l, { weight: 600 })).join('');
+  return svg(look, background, GLYPHS[commandGroup(settings)] + label, { offline });
 }
 
-export function timecodeView(engine) {
-  if (!engine.online) return { title: OFFLINE_TITLE, state: 0 };
-  return { title: engine.timecode || '--:--:--:--', state: 0 };
+// The timecode key: the host's timecode, large, on two lines (hours and
+// minutes above, seconds and frames below), drawn by the plug-in alone.
+export function timecodeImage(engine) {
+  const offline = !engine.online;
+  const tc = engine.timecode || '--:--:--:--';
+  // HH:MM above SS:FF; the separator between the halves is left out.
+  const cut = Math.ceil(tc.length / 2);
+  const skip = /[:;.,]/.test(tc[cut - 1] ?? '') ? 1 : 0;
+  const body = text(72, 62, 40, tc.slice(0, cut - skip)) + text(72, 108, 40, tc.slice(cut));
+  return svg(offline ? 'offline' : 'timecode', '#000000', body, { offline });
+}
+
+// The dial's touch strip: the timecode and the camera on screen.
+export function dialFeedback(engine, settings) {
+  if (!engine.online) return { title: settings?.title || 'KEM Engine', value: 'offline', indicator: 0 };
+  return {
+    title: settings?.title || 'KEM Engine',
+    value: `${engine.timecode || '--:--:--:--'}  cam ${engine.angle || '–'}`,
+    indicator: 0,
+  };
 }

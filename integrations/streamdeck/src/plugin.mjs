@@ -1,7 +1,7 @@
 // KEM Engine's Stream Deck plug-in: one connection to the engine for every
-// key, the engine's address from the plug-in's global settings.
+// key and dial, the engine's address from the plug-in's global settings.
 import streamDeck from '@elgato/streamdeck';
-import { CameraAction, CommandAction, TimecodeAction } from './actions.mjs';
+import { CameraAction, CommandAction, DialAction, PLUGIN_UUID, TimecodeAction, sendCommandList } from './actions.mjs';
 import { DEFAULT_URL, Engine } from './engine.mjs';
 
 const engine = new Engine();
@@ -9,8 +9,20 @@ const engine = new Engine();
 streamDeck.actions.registerAction(new CameraAction(engine));
 streamDeck.actions.registerAction(new CommandAction(engine));
 streamDeck.actions.registerAction(new TimecodeAction(engine));
+streamDeck.actions.registerAction(new DialAction(engine));
 
-// {"url": "ws://127.0.0.1:7890/"}; set in either property inspector.
+// An open command or dial inspector gets the command list again when the
+// engine comes online or the address changes (it asks itself when it opens).
+let last = { online: false, url: null };
+engine.onChange(() => {
+  const now = { online: engine.online, url: engine.url };
+  const uuid = streamDeck.ui.action?.manifestId;
+  const listsCommands = uuid === `${PLUGIN_UUID}.command` || uuid === `${PLUGIN_UUID}.dial`;
+  if (listsCommands && (now.online !== last.online || now.url !== last.url)) sendCommandList(engine).catch(() => {});
+  last = now;
+});
+
+// {"url": "ws://127.0.0.1:7890/"}; set in any property inspector.
 streamDeck.settings.onDidReceiveGlobalSettings((ev) => engine.use(ev.settings?.url || DEFAULT_URL));
 
 await streamDeck.connect();

@@ -90,9 +90,39 @@ test('the command inspector lists the host commands by group, filters them, and 
   assert.deepEqual((await message(settingsWith('show'))).payload,
     { group: 'View', name: 'cmd.view.zoom.in', label: 'Zoom In', show: 'playing' });
 
+  assert.equal(await page.textContent('#binding'), 'Runs: View › Zoom In (cmd.view.zoom.in)');
+
+  // Not a ws:// address: said beside the field, and not stored.
+  for (const bad of ['http://127.0.0.1:7890/', '127.0.0.1:7890']) {
+    await page.fill('#url', bad);
+    await page.evaluate(() => document.getElementById('url').dispatchEvent(new Event('change')));
+    await page.waitForFunction(() => !document.getElementById('url-note').hidden);
+    assert.match(await page.textContent('#url-note'), /Not a ws:\/\/ address/);
+  }
+  assert.equal(received.some((m) => m.event === 'setGlobalSettings'), false);
   await page.fill('#url', 'ws://127.0.0.1:7999/');
   await page.evaluate(() => document.getElementById('url').dispatchEvent(new Event('change')));
   assert.deepEqual((await message((m) => m.event === 'setGlobalSettings')).payload, { url: 'ws://127.0.0.1:7999/' });
+  assert.equal(await page.isHidden('#url-note'), true);
+
+  // The plug-in sends the list again (the engine came online, the address changed): the inspector follows.
+  socket.send(JSON.stringify({ event: 'sendToPropertyInspector', payload: { commands: COMMANDS.slice(0, 2), online: true } }));
+  await page.waitForFunction(() => document.getElementById('status').textContent === '2 commands.');
+  await page.close();
+});
+
+test('the dial inspector binds left, right and press to commands', async (t) => {
+  if (!browser) return t.skip(`no browser at ${CHROMIUM}`);
+  const page = await browser.newPage();
+  await openInspector(page, 'dial.html', 'dev.kem-engine.streamdeck.dial', { press: { group: 'Playback', name: 'cmd.transport.play', label: 'Play/Stop' } });
+  await page.waitForSelector('#left optgroup', { state: 'attached' });
+  assert.equal(await page.$eval('#press', (s) => JSON.parse(s.value)[1]), 'cmd.transport.play');
+  await page.selectOption('#right', JSON.stringify(['View', 'cmd.view.zoom.in']));
+  assert.deepEqual((await message(settingsWith('right'))).payload, {
+    press: { group: 'Playback', name: 'cmd.transport.play', label: 'Play/Stop' },
+    right: { group: 'View', name: 'cmd.view.zoom.in', label: 'Zoom In' },
+  });
+  assert.match(await page.textContent('#binding'), /right: View › Zoom In \(cmd\.view\.zoom\.in\)/);
   await page.close();
 });
 
@@ -115,5 +145,8 @@ test('the camera inspector picks 1 to 16 and stores the angle as a number', asyn
   assert.deepEqual(await page.$$eval('#angle option', (os) => [os.length, os[0].value, os[15].value]), [16, '1', '16']);
   await page.selectOption('#angle', '12');
   assert.deepEqual((await message(settingsWith('angle'))).payload, { angle: 12 });
+  await page.fill('#label', ' Wide ');
+  await page.evaluate(() => document.getElementById('label').dispatchEvent(new Event('change')));
+  assert.deepEqual((await message(settingsWith('label'))).payload, { angle: 12, label: 'Wide' });
   await page.close();
 });

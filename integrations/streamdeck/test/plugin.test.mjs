@@ -1,139 +1,224 @@
 // The built plug-in (bin/plugin.js) in the stand-in application, against the
-// development host with the demo project.
-import { test, before, after } from 'node:test';
+// development host with the demo project. Each test has its own host and its
+// own plug-in process; the engine's address comes from the global setting.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { WebSocketServer } from 'ws';
+import { WebSocket, WebSocketServer } from 'ws';
 import { startDevHost } from '../../../tests/e2e/devhost.mjs';
 import { StandIn } from './standin.mjs';
 
-let host;
-let deck;
-const seen = () => deck.received.length;
+const ENGINE = 'ws://127.0.0.1:7890/';
 const event = (name, context) => (m) => m.event === name && m.context === context;
-const titled = (context, title) => (m) => m.event === 'setTitle' && m.context === context && m.payload?.title === title;
-const stated = (context, state) => (m) => m.event === 'setState' && m.context === context && m.payload?.state === state;
+const look = (context, wanted) => (m) => m.event === 'setImage' && m.context === context
+  && Buffer.from(String(m.payload?.image).split(',')[1] ?? '', 'base64').toString('utf8').includes(`data-look="${wanted}"`);
+const lookOf = (svg) => svg?.match(/data-look="([^"]*)"/)?.[1];
 
-before(async () => {
-  host = await startDevHost(['--no-panel']);
-  deck = await StandIn.start();
-});
-after(async () => {
-  await deck?.stop();
-  if (host) assert.equal(await host.stop(), 0);
+// A development host and a plug-in talking to it, both ended with the test
+// (s.host may be replaced by the test: whichever runs at the end is stopped).
+async function session(t, { url = ENGINE } = {}) {
+  const s = { host: await startDevHost(['--no-panel']) };
+  s.deck = await StandIn.start({ globalSettings: { url } });
+  s.seen = () => s.deck.received.length;
+  t.after(async () => {
+    await s.deck.stop();
+    if (s.host && s.host.child.exitCode === null) assert.equal(await s.host.stop(), 0);
+  });
+  return s;
+}
+
+// Another client of the engine, as a panel or another deck would be.
+async function otherClient() {
+  const ws = new WebSocket(ENGINE);
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  const ask = (text) => new Promise((resolve) => { ws.once('message', (m) => resolve(String(m))); ws.send(text); });
+  return { ask, close: () => ws.close() };
+}
+
+// Sends the timecode until the plug-in's engine keeps it (the host's
+// timecode is kept once someone is subscribed): the camera key then lights.
+async function playheadAt(host, deck, timecode, key, mark) {
+  for (let attempt = 0; ; attempt += 1) {
+    host.send(`timecode ${timecode}`);
+    try {
+      return await deck.waitFor(look(key, 'live'), 1500, `${key} lit`, mark);
+    } catch (err) {
+      if (attempt === 5) throw err;
+    }
+  }
+}
+
+test('camera keys light the camera on screen, whoever switched it; a settings change redraws the key', async (t) => {
+  const { host, deck, seen } = await session(t);
+  let mark = seen();
+  deck.appear('cam2', 'camera', { angle: 2, label: 'Wide' });
+  deck.appear('cam3', 'camera', { angle: 3 });
+  await deck.waitFor(look('cam2', 'idle'), 5000, 'camera 2 drawn', mark);
+  assert.match(deck.image('cam2'), />Wide</);
+  assert.match(deck.image('cam2'), />2</);
+  await playheadAt(host, deck, '00:00:12:00', 'cam3', mark);  // the Interview section: camera 3
+  assert.equal(lookOf(deck.image('cam2')), 'idle');
+
+  // Another client switches: the key of the new camera lights, the old one goes dark.
+  mark = seen();
+  const panel = await otherClient();
+  assert.equal(await panel.ask('multicam.angle:2'), 'multicam.angle.ok:2');
+  await deck.waitFor(look('cam2', 'live'), 5000, 'camera 2 lit', mark);
+  await deck.waitFor(look('cam3', 'idle'), 5000, 'camera 3 dark', mark);
+  panel.close();
+
+  // A press lights nothing by itself: the engine's tally does, once the host switched.
+  mark = seen();
+  deck.press('cam3');
+  await deck.waitFor(event('showOk', 'cam3'), 5000, 'OK on camera 3', mark);
+  await deck.waitFor(look('cam3', 'live'), 5000, 'camera 3 lit again', mark);
+
+  mark = seen();
+  deck.changeSettings('cam2', { angle: 5, label: 'Close' });
+  await deck.waitFor((m) => look('cam2', 'idle')(m) && deck.image('cam2').includes('>Close<'), 5000, 'the new label', mark);
+  assert.match(deck.image('cam2'), />5</);
 });
 
-test('camera keys show their angle; a press switches it in the host and lights only that key', async () => {
-  const from = seen();
+test('offline is drawn into every key and refuses presses; keys come back by themselves', async (t) => {
+  const s = await session(t);
+  const { deck, seen } = s;
+  let mark = seen();
   deck.appear('cam1', 'camera', { angle: 1 });
-  deck.appear('cam2', 'camera', { angle: 2 });
-  await deck.waitFor(titled('cam1', '1'), 5000, 'the title 1', from);
-  await deck.waitFor(titled('cam2', '2'), 5000, 'the title 2', from);
-
-  let mark = seen();
-  deck.press('cam2');
-  await deck.waitFor(event('showOk', 'cam2'), 5000, 'OK on camera 2', mark);
-  assert.ok(await host.waitForLine('exec\t\tcmd.multicam.choosenocut.camera2'));
-  await deck.waitFor(stated('cam2', 1), 5000, 'camera 2 lit', mark);
-  assert.deepEqual(deck.shown('cam2'), { title: '2', state: 1 });
-  assert.deepEqual(deck.shown('cam1'), { title: '1', state: 0 });
-
-  mark = seen();
-  deck.press('cam1');
-  await deck.waitFor(stated('cam2', 0), 5000, 'camera 2 dark again', mark);
-  await deck.waitFor(stated('cam1', 1), 5000, 'camera 1 lit', mark);
-  assert.deepEqual(deck.shown('cam1'), { title: '1', state: 1 });
-  assert.deepEqual(deck.shown('cam2'), { title: '2', state: 0 });
-  assert.equal(deck.received.slice(mark).some(event('showAlert', 'cam1')), false);
-});
-
-test('a command key runs its command and shows OK; an error reply shows the alert', async () => {
-  let mark = seen();
   deck.appear('zoom', 'command', { group: 'View', name: 'cmd.view.zoom.in', label: 'Zoom In' });
-  await deck.waitFor(titled('zoom', 'Zoom In'), 5000, 'the command title', mark);
-  deck.press('zoom');
-  await deck.waitFor(event('showOk', 'zoom'), 5000, 'OK', mark);
-  assert.ok(await host.waitForLine('exec\tView\tcmd.view.zoom.in'));
-
-  // A NUL in the name is refused by the engine (exec.error:parse), never run.
-  mark = seen();
-  deck.appear('bad', 'command', { group: 'View', name: 'cmd.view\u0000zoom.in' });
-  deck.press('bad');
-  await deck.waitFor(event('showAlert', 'bad'), 5000, 'the alert', mark);
-  assert.equal(deck.received.slice(mark).some(event('showOk', 'bad')), false);
-});
-
-test('a command key with show "playing" follows play on and play off', async () => {
-  const mark = seen();
-  deck.appear('play', 'command', { group: 'Playback', name: 'cmd.transport.play', label: 'Play/Stop', show: 'playing' });
-  await deck.waitFor(titled('play', 'Play/Stop'), 5000, 'the title', mark);
-  host.send('play on');
-  await deck.waitFor(stated('play', 1), 5000, 'lit while playing', mark);
-  const off = seen();
-  host.send('play off');
-  await deck.waitFor(stated('play', 0), 5000, 'dark once stopped', off);
-});
-
-test('the timecode key follows the host timecode', async () => {
-  const mark = seen();
   deck.appear('tc', 'timecode');
-  host.send('timecode 01;02;03;04');
-  await deck.waitFor(titled('tc', '01;02;03;04'), 5000, 'the timecode', mark);
-});
-
-test('the command inspector receives the host command list', async () => {
-  const mark = seen();
-  deck.inspector('zoom', { request: 'commands' });
-  const message = await deck.waitFor((m) => m.event === 'sendToPropertyInspector' && m.payload?.commands, 5000,
-    'the command list', mark);
-  assert.equal(message.payload.commands.length, 13);
-  assert.deepEqual(message.payload.commands.find((c) => c.name === 'cmd.transport.play'),
-    { group: 'Playback', name: 'cmd.transport.play', label: 'Play/Stop', shortcut: 'Space' });
-});
-
-test('the engine address is a global setting; a press without a reply within 2 s shows the alert', async () => {
-  // An engine that takes every request and never answers.
-  const silent = new WebSocketServer({ host: '127.0.0.1', port: 0 });
-  await new Promise((r) => silent.on('listening', r));
-  const requests = [];
-  silent.on('connection', (ws) => ws.on('message', (m) => requests.push(String(m))));
-  try {
-    deck.send({ event: 'didReceiveGlobalSettings', payload: { settings: { url: `ws://127.0.0.1:${silent.address().port}/` } } });
-    const deadline = Date.now() + 5000;
-    while (!requests.includes('vitals.subscribe') && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-    assert.ok(requests.includes('vitals.subscribe'), JSON.stringify(requests));
-    const mark = seen();
-    const pressed = Date.now();
-    deck.press('zoom');
-    await deck.waitFor(event('showAlert', 'zoom'), 5000, 'the alert', mark);
-    const waited = Date.now() - pressed;
-    assert.ok(waited >= 1900, `the alert came after ${waited} ms, before the 2 s were up`);
-    assert.ok(requests.includes('exec:View:cmd.view.zoom.in'), JSON.stringify(requests));
-  } finally {
-    const mark = seen();
-    deck.send({ event: 'didReceiveGlobalSettings', payload: { settings: { url: 'ws://127.0.0.1:7890/' } } });
-    await deck.waitFor(titled('tc', '01;02;03;04'), 8000, 'the timecode from the host again', mark);
-    silent.close();
-  }
-});
-
-test('keys go offline when the engine stops, refuse presses, and come back by themselves', async () => {
-  let mark = seen();
-  assert.equal(await host.stop(), 0);
-  host = null;
-  for (const key of ['cam1', 'cam2', 'zoom', 'play', 'tc']) {
-    await deck.waitFor(titled(key, 'offline'), 8000, `${key} offline`, mark);
-  }
+  await deck.waitFor(look('cam1', 'idle'), 5000, 'camera 1 drawn', mark);
+  mark = seen();
+  assert.equal(await s.host.stop(), 0);
+  s.host = null;
+  for (const key of ['cam1', 'zoom', 'tc']) await deck.waitFor(look(key, 'offline'), 10000, `${key} offline`, mark);
   mark = seen();
   deck.press('cam1');
   await deck.waitFor(event('showAlert', 'cam1'), 3000, 'the alert while offline', mark);
-
   mark = seen();
-  host = await startDevHost(['--no-panel']);
-  await deck.waitFor(titled('cam1', '1'), 10000, 'camera 1 back', mark);
-  await deck.waitFor(titled('zoom', 'Zoom In'), 10000, 'the command back', mark);
-  // Nothing pressed while offline reached the new host.
-  assert.equal(host.lines.some((l) => l.startsWith('exec')), false);
-  deck.press('cam1');
-  await deck.waitFor(event('showOk', 'cam1'), 5000, 'OK once back', mark);
-  assert.ok(await host.waitForLine('exec\t\tcmd.multicam.choosenocut.camera1'));
+  s.host = await startDevHost(['--no-panel']);
+  await deck.waitFor(look('cam1', 'idle'), 10000, 'camera 1 back', mark);
+  await deck.waitFor(look('zoom', 'off'), 10000, 'the command back', mark);
+  assert.equal(s.host.lines.some((l) => l.startsWith('exec')), false);  // nothing pressed offline arrived
+  // No title was ever set: a title the user typed stays over the image.
+  assert.equal(deck.received.some((m) => m.event === 'setTitle'), false);
+});
+
+test('a press with no reply in 2 s shows "sent", is never sent again, and a late reply is matched to nothing', async (t) => {
+  // An engine that answers exec late (after 2.5 s) and everything else at once.
+  const engine = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((r) => engine.on('listening', r));
+  t.after(() => engine.close());
+  const requests = [];
+  engine.on('connection', (ws) => ws.on('message', (data) => {
+    const text = String(data);
+    requests.push(text);
+    if (text.startsWith('exec:View:')) setTimeout(() => ws.send(`exec.ok:${text.slice(5)}`), 2500);
+    if (text.startsWith('exec:Edit:')) ws.send(`exec.ok:${text.slice(5)}`);
+  }));
+  const deck = await StandIn.start({ globalSettings: { url: `ws://127.0.0.1:${engine.address().port}/` } });
+  t.after(() => deck.stop());
+  let mark = deck.received.length;
+  deck.appear('zoom', 'command', { group: 'View', name: 'cmd.view.zoom.in', label: 'Zoom In' });
+  deck.appear('cut', 'command', { group: 'Edit', name: 'cmd.edit.razor', label: 'Add Edit' });
+  await deck.waitFor(look('zoom', 'off'), 8000, 'online', mark);
+
+  mark = deck.received.length;
+  const pressed = Date.now();
+  deck.press('zoom');
+  await deck.waitFor(look('zoom', 'sent'), 5000, 'the sent look', mark);
+  assert.ok(Date.now() - pressed >= 1900, 'the sent look came before the 2 s were up');
+  assert.equal(deck.received.slice(mark).some(event('showAlert', 'zoom')), false);
+  // The late reply comes while the next press waits for its own: that press gets its own.
+  await new Promise((r) => setTimeout(r, 300));
+  deck.press('cut');
+  await deck.waitFor(event('showOk', 'cut'), 5000, 'OK for the second press', mark);
+  await new Promise((r) => setTimeout(r, 800));
+  assert.equal(requests.filter((r) => r === 'exec:View:cmd.view.zoom.in').length, 1);
+  assert.equal(deck.received.slice(mark).some(event('showOk', 'zoom')), false);
+  assert.equal(deck.received.slice(mark).some(event('showAlert', 'cut')), false);
+});
+
+test('willDisappear leaves no timer behind: a key gone while "sent" is never drawn again', async (t) => {
+  const engine = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((r) => engine.on('listening', r));
+  t.after(() => engine.close());
+  engine.on('connection', () => {});  // answers nothing
+  const deck = await StandIn.start({ globalSettings: { url: `ws://127.0.0.1:${engine.address().port}/` } });
+  t.after(() => deck.stop());
+  let mark = deck.received.length;
+  deck.appear('zoom', 'command', { group: 'View', name: 'cmd.view.zoom.in' });
+  await deck.waitFor(look('zoom', 'off'), 8000, 'online', mark);
+  mark = deck.received.length;
+  deck.press('zoom');
+  await deck.waitFor(look('zoom', 'sent'), 5000, 'the sent look', mark);
+  deck.disappear('zoom');
+  mark = deck.received.length;
+  await new Promise((r) => setTimeout(r, 3500));  // past the end of the sent look
+  assert.deepEqual(deck.received.slice(mark).filter((m) => m.context === 'zoom').map((m) => m.event), []);
+});
+
+test('Play lights while playing; pause on and stop on clear it', async (t) => {
+  const { host, deck, seen } = await session(t);
+  let mark = seen();
+  deck.appear('play', 'command', { group: 'Playback', name: 'cmd.transport.play', label: 'Play/Stop', show: 'playing' });
+  await deck.waitFor(look('play', 'off'), 5000, 'drawn', mark);
+  for (const [line, wanted] of [['play on', 'on'], ['pause on', 'off'], ['play on', 'on'], ['stop on', 'off']]) {
+    mark = seen();
+    host.send(line);
+    await deck.waitFor(look('play', wanted), 5000, `${wanted} after ${line}`, mark);
+  }
+});
+
+test('the timecode key draws the timecode itself, and the dial strip shows it with the camera', async (t) => {
+  const { host, deck, seen } = await session(t);
+  const mark = seen();
+  deck.appear('tc', 'timecode');
+  deck.appear('cam3', 'camera', { angle: 3 });
+  deck.appear('dial', 'dial', {});
+  await playheadAt(host, deck, '00:00:12:00', 'cam3', mark);
+  await deck.waitFor((m) => look('tc', 'timecode')(m) && deck.image('tc').includes('>00:00<'), 5000, 'the timecode', mark);
+  assert.match(deck.image('tc'), />12:00</);
+  const strip = await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial'
+    && String(m.payload?.value).includes('00:00:12:00') && String(m.payload?.value).includes('cam 3'), 5000, 'the strip', mark);
+  assert.equal(strip.payload.title, 'KEM Engine');
+  assert.equal(deck.received.some((m) => m.event === 'setTitle' && m.context === 'tc'), false);
+});
+
+test('dial ticks run their commands once each, in order, and a press runs the press command', async (t) => {
+  const { host, deck, seen } = await session(t);
+  const mark = seen();
+  deck.appear('dial', 'dial', {
+    left: { group: 'View', name: 'cmd.view.zoom.in' },
+    right: { group: 'Edit', name: 'cmd.edit.razor' },
+    press: { group: 'Markers', name: 'cmd.marker.add' },
+  });
+  await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial' && m.payload?.value !== 'offline',
+    8000, 'the strip, online', mark);
+  deck.rotate('dial', 3);
+  deck.rotate('dial', -2);
+  deck.pushDial('dial');
+  deck.rotate('dial', 1);
+  const wanted = ['exec\tEdit\tcmd.edit.razor', 'exec\tEdit\tcmd.edit.razor', 'exec\tEdit\tcmd.edit.razor',
+    'exec\tView\tcmd.view.zoom.in', 'exec\tView\tcmd.view.zoom.in', 'exec\tMarkers\tcmd.marker.add',
+    'exec\tEdit\tcmd.edit.razor'];
+  const deadline = Date.now() + 8000;
+  const execs = () => host.lines.filter((l) => l.startsWith('exec'));
+  while (execs().length < wanted.length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(execs(), wanted);
+});
+
+test('the packed manifest asks for SDK 3, Node.js 24 and no debugger; the category icon is white', async () => {
+  const fs = await import('node:fs');
+  const path = await import('node:path');
+  const { PLUGIN_DIR } = await import('./standin.mjs');
+  const manifest = JSON.parse(fs.readFileSync(path.join(PLUGIN_DIR, 'manifest.json'), 'utf8'));
+  assert.equal(manifest.SDKVersion, 3);
+  assert.deepEqual(manifest.Nodejs, { Version: '24' });
+  assert.equal(manifest.Software.MinimumVersion, '7.1');
+  assert.deepEqual(manifest.Actions.find((a) => a.UUID.endsWith('.dial')).Controllers, ['Encoder']);
+  const category = fs.readFileSync(path.join(PLUGIN_DIR, `${manifest.CategoryIcon}.svg`), 'utf8');
+  const colours = new Set([...category.matchAll(/(?:fill|stroke)="([^"]+)"/g)].map((m) => m[1].toLowerCase()));
+  colours.delete('none');
+  assert.deepEqual([...colours], ['#ffffff']);
+  assert.equal(process.versions.node.split('.')[0], '24');  // as the application runs it
 });

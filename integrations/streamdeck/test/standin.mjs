@@ -80,22 +80,40 @@ export class StandIn {
   send(message) { this.socket.send(JSON.stringify(message)); }
 
   key(context) {
-    const [action, column] = this.contexts.get(context);
+    const [action, column, controller] = this.contexts.get(context);
     return {
       action,
       context,
       device: DEVICE,
-      payload: { controller: 'Keypad', coordinates: { column, row: 0 }, isInMultiAction: false,
+      payload: { controller, coordinates: { column, row: 0 }, isInMultiAction: false,
         settings: this.settings.get(context) ?? {}, state: 0 },
     };
   }
 
-  // A key of action (the part after the plug-in's UUID) with settings appears.
+  // A key of action (the part after the plug-in's UUID) with settings
+  // appears; a dial for the dial action.
   appear(context, action, settings = {}) {
     this.contexts ??= new Map();
-    this.contexts.set(context, [`${PLUGIN_UUID}.${action}`, this.contexts.size]);
+    const controller = action === 'dial' ? 'Encoder' : 'Keypad';
+    this.contexts.set(context, [`${PLUGIN_UUID}.${action}`, this.contexts.size, controller]);
     this.settings.set(context, settings);
     this.send({ ...this.key(context), event: 'willAppear' });
+  }
+
+  disappear(context) {
+    this.send({ ...this.key(context), event: 'willDisappear' });
+  }
+
+  // A dial turned by ticks (negative: to the left), or pressed.
+  rotate(context, ticks) {
+    const { payload, ...rest } = this.key(context);
+    this.send({ ...rest, event: 'dialRotate', payload: { ...payload, ticks, pressed: false } });
+  }
+
+  pushDial(context) {
+    const { payload, ...rest } = this.key(context);
+    this.send({ ...rest, event: 'dialDown', payload });
+    this.send({ ...rest, event: 'dialUp', payload });
   }
 
   press(context) {
@@ -136,16 +154,10 @@ export class StandIn {
     });
   }
 
-  // What the key shows now: its last title and state, from what the plug-in sent.
-  shown(context) {
-    let title;
-    let state;
-    for (const m of this.received) {
-      if (m.context !== context) continue;
-      if (m.event === 'setTitle') title = m.payload?.title;
-      if (m.event === 'setState') state = m.payload?.state;
-    }
-    return { title, state };
+  // What the key shows now: the last image (its SVG text) the plug-in sent.
+  image(context) {
+    const m = this.received.findLast((r) => r.context === context && r.event === 'setImage');
+    return m ? Buffer.from(String(m.payload?.image).split(',')[1] ?? '', 'base64').toString('utf8') : null;
   }
 
   async stop() {

@@ -52,9 +52,52 @@ function connectElgatoStreamDeckSocket(port, uuid, registerEvent, info, actionIn
   };
 }
 
-// The engine's address, a global setting shown in every inspector.
+// The engine's address, a global setting shown in every inspector. Only a
+// ws:// URL is stored; anything else is said beside the field and kept out.
 function engineAddressField() {
   const input = document.getElementById('url');
+  const note = document.createElement('p');
+  note.id = 'url-note';
+  note.className = 'note error';
+  note.hidden = true;
+  input.closest('label').after(note);
   pi.on('global', (global) => { input.value = global.url || 'ws://127.0.0.1:7890/'; });
-  input.addEventListener('change', () => pi.setGlobal({ url: input.value.trim() || 'ws://127.0.0.1:7890/' }));
+  input.addEventListener('change', () => {
+    const value = input.value.trim() || 'ws://127.0.0.1:7890/';
+    let ok = false;
+    try { ok = new URL(value).protocol === 'ws:'; } catch { ok = false; }
+    note.hidden = ok;
+    note.textContent = ok ? '' : `Not a ws:// address: KEM Engine listens on ws://127.0.0.1:7890/ unless told otherwise.`;
+    if (ok) pi.setGlobal({ url: value });
+  });
+}
+
+// The host's commands as a grouped <select> (those matching the filter
+// words), with the stored {group, name} selected.
+function fillCommandSelect(select, commands, chosen, words = '') {
+  select.replaceChildren(new Option('(none)', JSON.stringify(['', ''])));
+  const groups = new Map();
+  for (const c of commands) {
+    const text = `${c.group} ${c.name} ${c.label}`.toLowerCase();
+    if (words && !text.includes(words)) continue;
+    if (!groups.has(c.group)) groups.set(c.group, []);
+    groups.get(c.group).push(c);
+  }
+  for (const [group, members] of groups) {
+    const optgroup = document.createElement('optgroup');
+    optgroup.label = group || '(no group)';
+    for (const c of members) {
+      const option = new Option(c.label ? `${c.label} — ${c.name}` : c.name, JSON.stringify([c.group, c.name]));
+      option.selected = c.group === (chosen?.group ?? '') && c.name === chosen?.name;
+      optgroup.append(option);
+    }
+    select.append(optgroup);
+  }
+}
+
+// What a stored command reads as: "Group › Label (name)", or "nothing".
+function describeCommand(chosen) {
+  if (!chosen?.name) return 'nothing yet';
+  const label = chosen.label ? `${chosen.label} (${chosen.name})` : chosen.name;
+  return chosen.group ? `${chosen.group} › ${label}` : label;
 }
