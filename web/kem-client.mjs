@@ -255,7 +255,9 @@ export class KemClient {
       this.rejectOpened = null;
     };
     socket.onmessage = (e) => this.receive(typeof e.data === 'string' ? e.data : String(e.data));
-    socket.onclose = async () => {
+    // The end of this socket, whichever event tells it first (Node 22's own
+    // WebSocket reports a refused connection with an error and no close).
+    const closed = async () => {
       if (this.socket !== socket) return;
       this.socket = null;
       for (const p of this.pending.splice(0)) {
@@ -280,8 +282,12 @@ export class KemClient {
       }
       this.scheduleReconnect();
     };
+    socket.onclose = closed;
     // Node's ws tells why (an HTTP status, a refused connection); browsers do not.
-    socket.onerror = (e) => { detail = String(e?.message ?? e?.error?.message ?? ''); };
+    socket.onerror = (e) => {
+      detail = String(e?.message ?? e?.error?.message ?? '');
+      if (!opened) closed();
+    };
   }
 
   scheduleReconnect() {
