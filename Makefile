@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := handshake frame origin dispatcher
 SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEM_WERROR=$(WERROR) -DKEM_NODE_TESTS=OFF
 
-.PHONY: all build deps web-deps test run clean install uninstall package streamdeck streamdeck-deps streamdeck-test asan tsan fuzz stress bench windows windows-deps test-windows macos-cross
+.PHONY: all build deps web-deps test run clean install uninstall package streamdeck streamdeck-deps streamdeck-test companion companion-deps companion-test asan tsan fuzz stress bench windows windows-deps test-windows macos-cross
 
 all: build
 
@@ -44,6 +44,7 @@ test: build web-deps asan
 	  ctest --test-dir build-asan --output-on-failure -j2
 	@$(MAKE) --no-print-directory tsan
 	@$(MAKE) --no-print-directory streamdeck-test
+	@$(MAKE) --no-print-directory companion-test
 	@$(if $(filter Linux,$(UNAME)),$(MAKE) --no-print-directory test-windows,echo "the Windows build is cross-built and tested on Linux only")
 	@$(if $(filter Linux,$(UNAME)),$(MAKE) --no-print-directory macos-cross,echo "on a Mac, make test has built and run the real thing")
 
@@ -66,7 +67,7 @@ macos-cross: deps
 
 # The Windows build's tests under Wine, then the Node client tests against
 # its development host.
-test-windows: windows web-deps streamdeck
+test-windows: windows web-deps streamdeck companion
 	@cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error
 	@scripts/test-windows.sh
 
@@ -104,10 +105,10 @@ install: build
 uninstall:
 	@cmake --build $(BUILD) --target uninstall
 
-# Release archives (CPack ZIP with SHA-256 sums, the Stream Deck plug-in in each): on Linux the Windows one,
+# Release archives (CPack ZIP with SHA-256 sums, the Stream Deck plug-in and the Companion module in each): on Linux the Windows one,
 # build-windows/package/KEMEngine-VERSION-windows-x64.zip; on macOS the bundle's,
 # build/package/KEMEngine-VERSION-macos-universal.zip.
-package: streamdeck
+package: streamdeck companion
 	@$(if $(filter Linux,$(UNAME)),$(MAKE) --no-print-directory windows && cd build-windows && cpack >&2,\
 	  $(MAKE) --no-print-directory build && cd $(BUILD) && cpack >&2)
 
@@ -124,6 +125,20 @@ streamdeck: streamdeck-deps
 streamdeck-test: build streamdeck-deps
 	@cd integrations/streamdeck && npm run --silent build >&2 && npm run --silent validate
 	@cd integrations/streamdeck && KEM_DEVHOST=$(CURDIR)/$(BUILD)/kem-devhost npm test
+
+# The Companion module (integrations/companion): built and packed with the
+# module tools' own command into integrations/companion/pkg/ (the folder and
+# the .tgz Companion imports), the manifest validated on the way.
+companion-deps: deps
+	@cd integrations/companion && npm ci --no-audit --no-fund --loglevel=error >&2
+
+companion: companion-deps
+	@cd integrations/companion && rm -rf pkg kem-engine-*.tgz && npx --no companion-module-build >&2 && mv kem-engine-*.tgz pkg/
+
+# Its tests on Node.js 22 (from the lock file), in a stand-in for Companion
+# against the development host, and the built package loaded the same way.
+companion-test: build companion
+	@cd integrations/companion && KEM_DEVHOST=$(CURDIR)/$(BUILD)/kem-devhost npm test
 
 run: build web-deps
 	@$(BUILD)/kem-devhost --project examples/demo-project.json

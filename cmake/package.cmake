@@ -30,6 +30,9 @@ install(FILES ${CMAKE_BINARY_DIR}/package-files/INSTALL.txt packaging/origins.ex
 # Windows tests run it first): double-clicked, the Stream Deck application installs it.
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/integrations/streamdeck/build/dev.kem-engine.streamdeck.streamDeckPlugin
         DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
+# The Companion module as Companion imports it, built by `make companion`.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/integrations/companion/pkg/kem-engine-${PROJECT_VERSION}.tgz
+        DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
 # Last: the sums of everything above, with paths relative to the archive's top.
 install(CODE [[
   set(_top "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")

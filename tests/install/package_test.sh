@@ -19,15 +19,15 @@ unpacked="$(mktemp -d)"
 trap 'rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && unzip -q "$zip")
 
-check "the archive holds the module, the two scripts, INSTALL.txt, the example, the Stream Deck plug-in and the sums" \
-  "$(printf '%s\n' INSTALL.txt KEMEngine.prm SHA256SUMS.txt dev.kem-engine.streamdeck.streamDeckPlugin install.ps1 origins.example.txt uninstall.ps1 | LC_ALL=C sort)" \
+check "the archive holds the module, the two scripts, INSTALL.txt, the example, the Stream Deck plug-in, the Companion module and the sums" \
+  "$(printf '%s\n' INSTALL.txt KEMEngine.prm SHA256SUMS.txt dev.kem-engine.streamdeck.streamDeckPlugin install.ps1 kem-engine-1.2.4.tgz origins.example.txt uninstall.ps1 | LC_ALL=C sort)" \
   "$(cd "$unpacked/$name" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 check "the packed Stream Deck manifest asks for Node.js 24 and no debugger" '{"Version": "24"} 3' \
   "$(unzip -p "$unpacked/$name/dev.kem-engine.streamdeck.streamDeckPlugin" '*/manifest.json' |
      python3 -c 'import json, sys; m = json.load(sys.stdin); print(json.dumps(m["Nodejs"]), m["SDKVersion"])')"
 check "every file matches SHA256SUMS.txt" "0" \
   "$(cd "$unpacked/$name" && sha256sum --quiet -c SHA256SUMS.txt >/dev/null 2>&1; echo $?)"
-check "SHA256SUMS.txt lists every other file" "6" "$(wc -l < "$unpacked/$name/SHA256SUMS.txt" | tr -d ' ')"
+check "SHA256SUMS.txt lists every other file" "7" "$(wc -l < "$unpacked/$name/SHA256SUMS.txt" | tr -d ' ')"
 check "the .sha256 beside the archive is the archive's" "$(sha256sum "$zip" | cut -d' ' -f1)" \
   "$(cut -d' ' -f1 "$zip.sha256")"
 check "the install script refuses to run unelevated" "1" \

@@ -1,0 +1,190 @@
+// The module in a stand-in for Companion, against the development host with
+// the demo project, on Node.js 22 as Companion runs modules. Each test has its
+// own development host and its own module instance.
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { WebSocket, WebSocketServer } from 'ws'
+import { startDevHost } from '../../../tests/e2e/devhost.mjs'
+import { CompanionStandIn } from './standin.mjs'
+
+const ENGINE = { host: '127.0.0.1', port: '7890' }
+
+async function session(t, config = ENGINE) {
+	const s = { host: await startDevHost(['--no-panel']) }
+	s.companion = await CompanionStandIn.start(config)
+	t.after(async () => {
+		await s.companion.stop()
+		if (s.host && s.host.child.exitCode === null) assert.equal(await s.host.stop(), 0)
+	})
+	return s
+}
+
+// Connected, and subscribed: the first vitals have arrived (from then on the
+// engine keeps the host's timecode).
+const ok = (companion) => companion.waitFor(() => companion.status() === 'ok' && typeof companion.variables.idle_sec === 'number',
+	8000, 'status ok and the first vitals')
+
+// Another client, as a panel or a Stream Deck would be.
+async function otherClient() {
+	const ws = new WebSocket('ws://127.0.0.1:7890/')
+	await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject) })
+	const ask = (text) => new Promise((resolve) => { ws.once('message', (m) => resolve(String(m))); ws.send(text) })
+	return { ask, close: () => ws.close() }
+}
+
+test('definitions: actions, feedbacks, variables and presets, filled from the host once connected', async (t) => {
+	const { companion } = await session(t)
+	await ok(companion)
+	assert.deepEqual(Object.keys(companion.actions).sort(), ['camera', 'command'])
+	assert.deepEqual(Object.keys(companion.feedbacks).sort(), ['camera_on_screen', 'connected', 'transport'])
+	assert.deepEqual(Object.keys(companion.variableDefinitions).sort(), ['angle', 'audio_peak_db', 'connected', 'cuts',
+		'fps', 'height', 'idle_sec', 'markers', 'paused', 'playing', 'recording', 'speed', 'tracks', 'timecode', 'version',
+		'width'].sort())
+	// The host's commands reach the dropdown, grouped, with free text allowed.
+	await companion.waitFor(() => companion.actions.command.options[0].choices.length === 13, 5000, 'the command list')
+	const field = companion.actions.command.options[0]
+	assert.equal(field.allowCustom, true)
+	assert.ok(field.choices.some((c) => c.id === 'Playback:cmd.transport.play' && c.label === 'Playback › Play/Stop'))
+	// Presets: sixteen cameras with tally, play/stop, the timecode, the listed marker and multicam commands.
+	const { structure, presets } = companion.presets
+	assert.deepEqual(structure.map((s) => [s.id, s.definitions.length]), [['cameras', 16], ['transport', 2], ['commands', 10]])
+	assert.deepEqual(presets.camera_7.feedbacks[0], {
+		feedbackId: 'camera_on_screen', options: { angle: 7 }, style: { bgcolor: 0xcc0000, color: 0xffffff },
+	})
+	assert.deepEqual(presets.play_stop.steps[0].down, [{ actionId: 'command', options: { command: 'Playback:cmd.transport.play' } }])
+	assert.equal(presets.timecode.style.text, '$(kem:timecode)')
+	await companion.waitFor(() => companion.variables.version === '1.2.4' && companion.variables.fps === 24, 5000, 'version and format')
+	assert.equal(companion.variables.width, 1920)
+	const { UpgradeScripts } = await import('../src/main.js')
+	assert.ok(Array.isArray(UpgradeScripts))
+})
+
+test('the camera action switches the host; the command action runs its command', async (t) => {
+	const { host, companion } = await session(t)
+	await ok(companion)
+	await companion.press('camera', { angle: 4 })
+	await host.waitForLine('exec\t\tcmd.multicam.choosenocut.camera4')
+	await companion.press('command', { command: 'Edit:cmd.edit.razor' })
+	await host.waitForLine('exec\tEdit\tcmd.edit.razor')
+	await companion.press('command', { command: ':cmd.view.zoom.in' })  // free text, no group
+	await host.waitForLine('exec\t\tcmd.view.zoom.in')
+})
+
+test('the camera feedback and the angle variable follow a switch made by another client', async (t) => {
+	const { host, companion } = await session(t)
+	await ok(companion)
+	// The playhead in the Interview section (camera 3), sent until the engine keeps it.
+	for (let attempt = 0; companion.variables.angle !== 3; attempt += 1) {
+		assert.ok(attempt < 6, 'the angle never became 3')
+		host.send('timecode 00:00:12:00')
+		await companion.waitFor(() => companion.variables.angle === 3, 1500, 'angle 3').catch(() => {})
+	}
+	assert.equal(companion.feedback('camera_on_screen', { angle: 3 }), true)
+	assert.equal(companion.feedback('camera_on_screen', { angle: 2 }), false)
+	const panel = await otherClient()
+	assert.equal(await panel.ask('multicam.angle:2'), 'multicam.angle.ok:2')
+	panel.close()
+	await companion.waitFor(() => companion.variables.angle === 2, 5000, 'angle 2')
+	assert.ok(companion.checked.includes('camera_on_screen'))
+	assert.equal(companion.feedback('camera_on_screen', { angle: 2 }), true)
+	assert.equal(companion.feedback('camera_on_screen', { angle: 3 }), false)
+})
+
+test('variables follow the timecode, play on and pause on; the transport feedback with them', async (t) => {
+	const { host, companion } = await session(t)
+	await ok(companion)
+	host.send('timecode 00:00:05:00')
+	host.send('play on')
+	await companion.waitFor(() => companion.variables.playing === true && companion.variables.timecode === '00:00:05:00',
+		5000, 'playing at 00:00:05:00')
+	assert.equal(companion.feedback('transport', { flag: 'playing' }), true)
+	host.send('timecode 00:00:06:00')
+	host.send('pause on')
+	await companion.waitFor(() => companion.variables.paused === true && companion.variables.playing === false
+		&& companion.variables.timecode === '00:00:06:00', 5000, 'paused at 00:00:06:00')
+	assert.equal(companion.feedback('transport', { flag: 'playing' }), false)
+	assert.equal(companion.feedback('transport', { flag: 'paused' }), true)
+	assert.equal(typeof companion.variables.idle_sec, 'number')
+	assert.equal(companion.variables.tracks, 3)
+})
+
+test('the status goes to connection failure when the engine stops, once, and back to ok when it returns', async (t) => {
+	const s = await session(t)
+	const { companion } = s
+	await ok(companion)
+	assert.equal(companion.feedback('connected'), true)
+	assert.equal(await s.host.stop(), 0)
+	s.host = null
+	await companion.waitFor(() => companion.status() === 'connection_failure', 5000, 'connection failure')
+	assert.equal(companion.variables.connected, false)
+	assert.equal(companion.feedback('connected'), false)
+	// A press while offline is dropped, not queued.
+	await companion.press('camera', { angle: 2 })
+	await new Promise((r) => setTimeout(r, 2500))  // the client retries meanwhile
+	assert.equal(companion.statuses.filter(([status]) => status === 'connection_failure').length, 1)
+	s.host = await startDevHost(['--no-panel'])
+	await companion.waitFor(() => companion.status() === 'ok', 10000, 'ok again')
+	assert.equal(companion.variables.connected, true)
+	await new Promise((r) => setTimeout(r, 500))
+	assert.equal(s.host.lines.some((l) => l.startsWith('exec')), false)
+})
+
+test('a bad config gives bad config, and nothing is tried', async (t) => {
+	const cases = [
+		[{ host: '127.0.0.1', port: '70000' }, /port out of range/],
+		[{ host: '127.0.0.1', port: 'seven' }, /not a port/],
+		[{ host: 'not a host', port: '7890' }, /not a host name/],
+		[{ host: '', port: '7890' }, /no engine host/],
+	]
+	for (const [config, message] of cases) {
+		const companion = await CompanionStandIn.start(config)
+		t.after(() => companion.stop())
+		assert.equal(companion.status(), 'bad_config', JSON.stringify(config))
+		assert.match(companion.statuses.at(-1)[1], message)
+		assert.equal(companion.statuses.some(([status]) => status === 'connecting'), false)
+	}
+})
+
+test('a config change to another port reconnects there', async (t) => {
+	const { companion } = await session(t)
+	await ok(companion)
+	// Another engine on another port, answering what the module asks first.
+	const other = new WebSocketServer({ host: '127.0.0.1', port: 0 })
+	await new Promise((r) => other.on('listening', r))
+	t.after(() => other.close())
+	const asked = []
+	other.on('connection', (ws) => ws.on('message', (data) => {
+		const text = String(data)
+		asked.push(text)
+		if (text === 'get.version') ws.send('version:9.9.9')
+		if (text === 'get.sequence') ws.send('sequence.error:notimeline')
+		if (text === 'get.commands') ws.send('commands.done:0')
+	}))
+	const before = companion.statuses.length
+	await companion.configure({ host: '127.0.0.1', port: String(other.address().port) })
+	await companion.waitFor(() => companion.statuses.slice(before).some(([status]) => status === 'ok') && companion.variables.version === '9.9.9',
+		8000, 'ok at the new port')
+	assert.ok(asked.includes('vitals.subscribe') && asked.includes('angle.subscribe'), JSON.stringify(asked))
+})
+
+test('the package Companion imports (make companion) loads and runs as the sources do', async (t) => {
+	const fs = await import('node:fs')
+	const path = await import('node:path')
+	const { fileURLToPath, pathToFileURL } = await import('node:url')
+	const pkg = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../pkg')
+	const manifest = JSON.parse(fs.readFileSync(path.join(pkg, 'kem-engine/companion/manifest.json'), 'utf8'))
+	assert.equal(manifest.type, 'connection')
+	assert.equal(manifest.id, 'kem-engine')
+	assert.equal(manifest.runtime.type, 'node22')
+	assert.equal(manifest.runtime.apiVersion, '2.0.4')
+	assert.ok(fs.readdirSync(pkg).some((f) => /^kem-engine-.*\.tgz$/.test(f)), 'the archive')
+	const built = await import(pathToFileURL(path.join(pkg, 'kem-engine', manifest.runtime.entrypoint.replace('../', ''))).href)
+	assert.ok(Array.isArray(built.UpgradeScripts))
+	const host = await startDevHost(['--no-panel'])
+	const companion = await CompanionStandIn.start(ENGINE, built)
+	t.after(async () => { await companion.stop(); assert.equal(await host.stop(), 0) })
+	await ok(companion)
+	await companion.press('camera', { angle: 5 })
+	await host.waitForLine('exec\t\tcmd.multicam.choosenocut.camera5')
+	assert.equal(process.versions.node.split('.')[0], '22')  // as Companion runs modules
+})
