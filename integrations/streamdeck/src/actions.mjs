@@ -10,25 +10,23 @@ export const PLUGIN_UUID = 'dev.kem-engine.streamdeck';
 // How long a key shows "sent" after a press that got no reply in time.
 export const SENT_LOOK_MS = 3000;
 
-class EngineAction extends SingletonAction {
-  constructor(engine, manifestId, draw) {
+// What every action shares: each visible key or dial shows what render()
+// makes of the engine's state and its settings, sent only when it changed.
+class DisplayedAction extends SingletonAction {
+  constructor(engine, manifestId) {
     super();
     this.manifestId = manifestId;  // routes this action's events here
     this.engine = engine;
-    this.draw = draw;  // (engine, settings, {sent}) -> SVG
-    this.shown = new Map();  // context -> the last image sent
+    this.shown = new Map();  // context -> what it shows (a key for comparing)
     this.settings = new Map();  // context -> the key's settings, as last told
-    this.sent = new Map();  // context -> the timer that ends its "sent" look
     engine.onChange(() => this.refreshAll());
   }
 
-  // Sends a key's image when it differs from what the key shows.
   async show(action, force = false) {
-    const settings = this.settings.get(action.id) ?? {};
-    const image = toDataUrl(this.draw(this.engine, settings, { sent: this.sent.has(action.id) }));
-    if (!force && this.shown.get(action.id) === image) return;
-    this.shown.set(action.id, image);
-    await action.setImage(image);
+    const { key, apply } = this.render(action, this.settings.get(action.id) ?? {});
+    if (!force && this.shown.get(action.id) === key) return;
+    this.shown.set(action.id, key);
+    await apply();
   }
 
   async refreshAll() {
@@ -41,8 +39,6 @@ class EngineAction extends SingletonAction {
   }
 
   onWillDisappear(ev) {
-    clearTimeout(this.sent.get(ev.action.id));
-    this.sent.delete(ev.action.id);
     this.shown.delete(ev.action.id);
     this.settings.delete(ev.action.id);
   }
@@ -50,6 +46,25 @@ class EngineAction extends SingletonAction {
   onDidReceiveSettings(ev) {
     this.settings.set(ev.action.id, ev.payload.settings);
     return this.show(ev.action, true);
+  }
+}
+
+class EngineAction extends DisplayedAction {
+  constructor(engine, manifestId, draw) {
+    super(engine, manifestId);
+    this.draw = draw;  // (engine, settings, {sent}) -> SVG
+    this.sent = new Map();  // context -> the timer that ends its "sent" look
+  }
+
+  render(action, settings) {
+    const image = toDataUrl(this.draw(this.engine, settings, { sent: this.sent.has(action.id) }));
+    return { key: image, apply: () => action.setImage(image) };
+  }
+
+  onWillDisappear(ev) {
+    clearTimeout(this.sent.get(ev.action.id));
+    this.sent.delete(ev.action.id);
+    super.onWillDisappear(ev);
   }
 
   // A key that got no reply in time shows "sent" for a while.
@@ -126,42 +141,15 @@ export class TimecodeAction extends EngineAction {
 // A Stream Deck + dial: each rotation tick runs the left or right command once
 // (ticks are queued in order, never dropped or merged), a press runs the press
 // command; the touch strip shows the timecode and the camera on screen.
-export class DialAction extends SingletonAction {
+export class DialAction extends DisplayedAction {
   constructor(engine) {
-    super();
-    this.manifestId = `${PLUGIN_UUID}.dial`;
-    this.engine = engine;
-    this.settings = new Map();
-    this.shown = new Map();
+    super(engine, `${PLUGIN_UUID}.dial`);
     this.queue = Promise.resolve();
-    engine.onChange(() => this.refreshAll());
   }
 
-  async show(action, force = false) {
-    const feedback = dialFeedback(this.engine, this.settings.get(action.id) ?? {});
-    const key = JSON.stringify(feedback);
-    if (!force && this.shown.get(action.id) === key) return;
-    this.shown.set(action.id, key);
-    if (action.isDial()) await action.setFeedback(feedback);
-  }
-
-  async refreshAll() {
-    for (const action of this.actions) await this.show(action);
-  }
-
-  onWillAppear(ev) {
-    this.settings.set(ev.action.id, ev.payload.settings);
-    return this.show(ev.action, true);
-  }
-
-  onWillDisappear(ev) {
-    this.settings.delete(ev.action.id);
-    this.shown.delete(ev.action.id);
-  }
-
-  onDidReceiveSettings(ev) {
-    this.settings.set(ev.action.id, ev.payload.settings);
-    return this.show(ev.action, true);
+  render(action, settings) {
+    const feedback = dialFeedback(this.engine, settings);
+    return { key: JSON.stringify(feedback), apply: async () => { if (action.isDial()) await action.setFeedback(feedback); } };
   }
 
   // Runs the command of one side, once per call, after every earlier one.
