@@ -69,8 +69,11 @@ macos-cross: deps
 	@scripts/macos-cross.sh
 
 # The Windows build's tests under Wine, then the Node client tests against
-# its development host.
-test-windows: windows web-deps streamdeck companion
+# its development host; the release archive takes the packed Stream Deck
+# plug-in and Companion module (made here when make test has not made them).
+test-windows: windows web-deps
+	@test -f integrations/streamdeck/build/dev.kem-engine.streamdeck.streamDeckPlugin || $(MAKE) --no-print-directory streamdeck
+	@ls integrations/companion/pkg/kem-engine-*.tgz >/dev/null 2>&1 || $(MAKE) --no-print-directory companion
 	@cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error
 	@scripts/test-windows.sh
 
@@ -126,7 +129,7 @@ streamdeck: streamdeck-deps
 # Validate, then its tests in a stand-in for the Stream Deck application
 # against the development host.
 streamdeck-test: build streamdeck-deps
-	@cd integrations/streamdeck && npm run --silent build >&2 && npm run --silent validate
+	@cd integrations/streamdeck && npm run --silent build >&2 && npm run --silent validate && npm run --silent pack >&2
 	@cd integrations/streamdeck && KEM_DEVHOST=$(CURDIR)/$(BUILD)/kem-devhost npm test
 
 # The Companion module (integrations/companion): built and packed with the
