@@ -5,10 +5,10 @@
 #include "commands/handlers.h"
 #include "platform/numbers.h"
 #include "host/resources.h"
+#include "timeline/playhead.h"
 
 namespace KEM {
 namespace {
-constexpr int64_t kDefaultTicksPerSecond = 254016000000LL;
 constexpr std::string_view kPrefix = "get.sequence:";
 
 int32_t FirstCandidate(const CommandParts& parts) {

@@ -5,9 +5,6 @@
 #include "host/resources.h"
 
 namespace KEM {
-namespace {
-constexpr int64_t kDefaultTicksPerSecond = 254016000000LL;
-}  // namespace
 
 std::optional<TimecodeFormat> CurrentTimecodeFormat(const TimelineContext& context) {
   std::vector<int32_t> candidates = context.timelines.ListTimelineCandidates();

@@ -10,6 +10,9 @@
 
 namespace KEM {
 
+// Ticks per second when the host's Time Suite gives none.
+inline constexpr int64_t kDefaultTicksPerSecond = 254016000000LL;
+
 // The current timeline's format for reading timecode (the selected timeline,
 // else the first candidate, probing only if there never was a probe); nullopt
 // when there is no timeline or the host gives no frame duration for it.
