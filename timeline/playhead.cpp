@@ -31,8 +31,7 @@ std::optional<TimecodeFormat> CurrentTimecodeFormat(const TimelineContext& conte
   return format;
 }
 
-int32_t AngleAtTimecode(const TimelineContext& context, std::string_view timecode, int32_t track,
-                        bool allowRefresh) {
+int32_t AngleAtTimecode(const TimelineContext& context, std::string_view timecode, int32_t track, bool allowRefresh) {
   if (timecode.empty()) return 0;
   const std::optional<TimecodeFormat> format = CurrentTimecodeFormat(context);
   if (!format) return 0;

@@ -20,7 +20,6 @@ std::optional<TimecodeFormat> CurrentTimecodeFormat(const TimelineContext& conte
 
 // The angle on screen (1-based) at the time the timecode text names, searched
 // as FindAngle searches; 0 when the text names no time or nothing answers.
-int32_t AngleAtTimecode(const TimelineContext& context, std::string_view timecode, int32_t track,
-                        bool allowRefresh);
+int32_t AngleAtTimecode(const TimelineContext& context, std::string_view timecode, int32_t track, bool allowRefresh);
 
 }  // namespace KEM
