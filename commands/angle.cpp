@@ -1,6 +1,5 @@
 // "get.angle:" and "get.angle.now": the multicam angle on screen at a time
-// (timeline/queries.h), or at the playhead (timeline/playhead.h); and
-// "angle.subscribe", which has the angle on screen pushed.
+// (timeline/queries.h), or at the playhead (timeline/playhead.h).
 #include <cstdint>
 #include <string>
 
@@ -47,8 +46,5 @@ void HandleGetAngleNow(const Request& request) {
   const int32_t angle = timecode ? AngleAtTimecode(request.parts.Timeline(), *timecode, track, true) : 0;
   request.Reply("angle:" + std::to_string(angle));
 }
-
-// No reply; "event:angle:" pushes follow until the connection ends.
-void HandleAngleSubscribe(const Request& request) { request.sink.SubscribeAngle(); }
 
 }  // namespace KEM

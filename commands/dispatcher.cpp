@@ -35,6 +35,12 @@ constexpr CommandEntry kCommands[] = {
     // Added later; each used to fall through to the host as a command name.
     {Match::kExactOrPrefix, "get.angle.now", HandleGetAngleNow},
     {Match::kExact, "angle.subscribe", HandleAngleSubscribe},
+    {Match::kExact, "timecode.subscribe", HandleTimecodeSubscribe},
+    {Match::kExact, "meters.subscribe", HandleMetersSubscribe},
+    {Match::kExact, "vitals.unsubscribe", HandleVitalsUnsubscribe},
+    {Match::kExact, "angle.unsubscribe", HandleAngleUnsubscribe},
+    {Match::kExact, "timecode.unsubscribe", HandleTimecodeUnsubscribe},
+    {Match::kExact, "meters.unsubscribe", HandleMetersUnsubscribe},
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

@@ -8,7 +8,6 @@ namespace KEM {
 // commands/info.cpp
 void HandleGetVersion(const Request& request);   // "get.version"
 void HandleGetInfo(const Request& request);      // "get.info"
-void HandleSubscribe(const Request& request);    // "vitals.subscribe"
 // commands/host_commands.cpp
 void HandleGetCommands(const Request& request);  // "get.commands"
 void HandleExec(const Request& request);         // "exec:"
@@ -19,7 +18,15 @@ void HandleGetSequence(const Request& request);  // "get.sequence", "get.sequenc
 // commands/angle.cpp
 void HandleGetAngle(const Request& request);     // "get.angle:"
 void HandleGetAngleNow(const Request& request);  // "get.angle.now", "get.angle.now:"
-void HandleAngleSubscribe(const Request& request);  // "angle.subscribe"
+// commands/subscriptions.cpp
+void HandleSubscribe(const Request& request);            // "vitals.subscribe"
+void HandleAngleSubscribe(const Request& request);       // "angle.subscribe"
+void HandleTimecodeSubscribe(const Request& request);    // "timecode.subscribe"
+void HandleMetersSubscribe(const Request& request);      // "meters.subscribe"
+void HandleVitalsUnsubscribe(const Request& request);    // "vitals.unsubscribe"
+void HandleAngleUnsubscribe(const Request& request);     // "angle.unsubscribe"
+void HandleTimecodeUnsubscribe(const Request& request);  // "timecode.unsubscribe"
+void HandleMetersUnsubscribe(const Request& request);    // "meters.unsubscribe"
 // commands/clipsize.cpp
 void HandleGetClipSize(const Request& request);  // "get.clipsize:"
 // commands/marker_query.cpp: "get.angle.marker:" and "get.clipsize.marker:"

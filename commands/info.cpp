@@ -1,4 +1,4 @@
-// The commands that need no host: version, capabilities, and subscribing to pushes.
+// The commands that need no host: version and capabilities.
 #include "commands/handlers.h"
 #include "platform/platform_name.h"
 #include "platform/version.h"
@@ -10,9 +10,11 @@ constexpr std::string_view kInfoReply =
     "info:{\"engine\":\"KEM Engine\",\"version\":\"" KEM_ENGINE_VERSION "\",\"api\":1,\"platform\":\"" KEM_PLATFORM_NAME "\","
     "\"commands\":[\"get.version\",\"get.info\",\"get.sequence\",\"get.angle\",\"get.angle.marker\","
     "\"get.clipsize\",\"get.clipsize.marker\",\"get.transitions\",\"get.commands\",\"exec\",\"multicam.angle\","
-    "\"vitals.subscribe\",\"dump.angle\",\"debug.tlscan\",\"get.angle.now\",\"angle.subscribe\"],"
+    "\"vitals.subscribe\",\"dump.angle\",\"debug.tlscan\",\"get.angle.now\",\"angle.subscribe\","
+    "\"timecode.subscribe\",\"meters.subscribe\",\"vitals.unsubscribe\",\"angle.unsubscribe\","
+    "\"timecode.unsubscribe\",\"meters.unsubscribe\"],"
     "\"unstable\":[\"dump.angle\",\"debug.tlscan\"],"
-    "\"events\":[\"vitals\",\"event:transport\",\"event:angle\"],"
+    "\"events\":[\"vitals\",\"event:transport\",\"event:angle\",\"event:timecode\",\"event:meters\"],"
     "\"updateUrl\":\"" KEM_VENDOR_SITE "/kem-engine/latest.json\","
     "\"downloadUrl\":\"" KEM_VENDOR_SITE "/kem-engine\","
     "\"docsUrl\":\"" KEM_VENDOR_SITE "/kem-engine/api\","
@@ -24,8 +26,5 @@ constexpr std::string_view kInfoReply =
 void HandleGetVersion(const Request& request) { request.Reply("version:" KEM_ENGINE_VERSION); }
 
 void HandleGetInfo(const Request& request) { request.Reply(kInfoReply); }
-
-// No reply; pushes follow until the connection ends. Subscribing twice changes nothing.
-void HandleSubscribe(const Request& request) { request.sink.Subscribe(); }
 
 }  // namespace KEM

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "events/event_hub.h"
 #include "host/host_suites.h"
 #include "timeline/queries.h"
 #include "timeline/timeline_cache.h"
@@ -19,18 +20,18 @@ class ReplySink {
   virtual ~ReplySink() = default;
   // One text message to the requester.
   virtual void Reply(std::string_view message) = 0;
-  // The requester receives pushed messages from now on ("vitals.subscribe").
-  virtual void Subscribe() = 0;
-  // The requester is told the angle on screen from now on ("angle.subscribe").
-  virtual void SubscribeAngle() = 0;
+  // The requester receives pushes of that kind from now on ("vitals.subscribe",
+  // "angle.subscribe", "timecode.subscribe", "meters.subscribe").
+  virtual void Subscribe(PushKind kind) = 0;
+  // ... and none from now on ("vitals.unsubscribe", ...); harmless when not subscribed.
+  virtual void Unsubscribe(PushKind kind) = 0;
 };
 
 // The playhead as the host last reported it, and the tally that follows it.
 class Playhead {
  public:
   virtual ~Playhead() = default;
-  // The host's last timecode text, while it is known to be current; nullopt
-  // when the host gave none since someone began to watch it.
+  // The host's last timecode text; nullopt when the host has given none.
   virtual std::optional<std::string> Timecode() const = 0;
   // A host command ran: what is on screen may have changed, look again now.
   virtual void HostCommandRan() = 0;

@@ -13,7 +13,8 @@ const char kControlLinesHelp[] =
     "  play on|off, stop on|off, pause on|off, record on|off, rewind on|off, ffwd on|off\n"
     "  timecode TEXT [MODE]       marker-changed INDEX       markers-rebuilt\n"
     "  edit ID [CUTS]             remove ID                  add {timeline JSON on one line}\n"
-    "  levels DB [DB ...]         solo on|off                quit\n";
+    "  levels DB [DB ...]         solo on|off                quit\n"
+    "  roll on|off                plays: the playhead moves a frame at a time, the levels with it\n";
 
 namespace {
 
@@ -51,7 +52,7 @@ bool Number(const std::string& text, double& out) {
 
 }  // namespace
 
-ControlResult RunControlLine(const std::string& line, FakeHost& host, PluginSession& session) {
+ControlResult RunControlLine(const std::string& line, FakeHost& host, PluginSession& session, Roller* roller) {
   ControlResult result;
   const std::vector<std::string> w = Words(line);
   if (w.empty()) return result;
@@ -72,7 +73,21 @@ ControlResult RunControlLine(const std::string& line, FakeHost& host, PluginSess
     uint32_t mode = 0;
     if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !Number(w[2], mode)))
       result.error = "timecode needs TEXT [MODE]";
+    else if (roller) roller->BetweenFrames([&] { session.CallSetTimecode(w[1], mode); });
     else session.CallSetTimecode(w[1], mode);
+  } else if (verb == "roll") {
+    int32_t on = 0;
+    if (!OnOff(w, on)) {
+      result.error = "roll needs on or off";
+    } else if (!roller) {
+      result.error = "this host cannot roll";
+    } else if (on) {
+      session.CallTransport(T::kPlay, 1);
+      roller->Start();
+    } else {
+      roller->Stop();
+      session.CallTransport(T::kPause, 1);
+    }
   } else if (verb == "marker-changed") {
     uint32_t index = 0;
     if (w.size() != 2 || !Number(w[1], index)) result.error = "marker-changed needs an unsigned 32-bit INDEX";

@@ -5,6 +5,7 @@
 
 #include "devhost/fake_host.h"
 #include "devhost/plugin_session.h"
+#include "devhost/roll.h"
 
 namespace KEM::devhost {
 
@@ -13,7 +14,9 @@ struct ControlResult {
   std::string error;  // empty when the line was carried out
 };
 
-ControlResult RunControlLine(const std::string& line, FakeHost& host, PluginSession& session);
+// roller: the host's playback for "roll on" and "roll off" (null: those lines are refused).
+ControlResult RunControlLine(const std::string& line, FakeHost& host, PluginSession& session,
+                             Roller* roller = nullptr);
 
 // The lines, for people (printed by the development host at start).
 extern const char kControlLinesHelp[];

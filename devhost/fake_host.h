@@ -19,6 +19,7 @@
 // answered from the project model, and its changes) and fault_knobs.cpp
 // (counts and the switches tests turn).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "devhost/project.h"
 #include "hostsdk/basic_suite.h"
 #include "hostsdk/host_surface_suites.h"
+#include "platform/timecode.h"
 
 namespace KEM::devhost {
 
@@ -52,6 +54,11 @@ struct HeldCounts {
 
 // The sub-host objects the Host Suite hands out (its entry numbers).
 enum class SubHost { kCommand = 0, kMarker = 1, kMixer = 2, kTransport = 3, kLumetri = 4 };
+
+// What rolling adds to channel's level at a frame: a fixed pattern, from 0
+// down to -24 dB and back over two seconds at 24 fps, each channel a little
+// behind the one before (devhost/roll.cpp).
+float LevelMotionDb(int64_t frame, int channel);
 
 class FakeHost {
  public:
@@ -102,6 +109,18 @@ class FakeHost {
   void SetPlayhead(std::string timecode);
   // The active sequence's time at the playhead; nullopt when unknown.
   std::optional<int64_t> PlayheadTicks() const;
+  // Rolling (devhost/roll.cpp): the active sequence's frame period (0 when
+  // there is no sequence), and the timecode text of the frame after the
+  // playhead (the sequence's first frame when the playhead is unknown; empty
+  // when there is no sequence). Each frame also moves the mixer levels in a
+  // fixed pattern, until StopLevelMotion.
+  int64_t FramePeriodNs() const;
+  std::string NextFrameTimecode();
+  void StopLevelMotion();
+
+  // Every host call the plug-in made through the suite tables, all suites together.
+  uint64_t HostCalls() const { return mHostCalls.load(std::memory_order_relaxed); }
+  void CountHostCall() { mHostCalls.fetch_add(1, std::memory_order_relaxed); }
 
   // Host strings made by the host side, e.g. the timecode it passes to the plug-in.
   HostString MakeString(const std::string& utf8);
@@ -163,6 +182,7 @@ class FakeHost {
   int32_t OpenNode(std::shared_ptr<const Node> node);  // caller holds mMutex
   const Node* FindNode(int32_t node) const;
   std::optional<int64_t> PlayheadTicksLocked() const;  // caller holds mMutex
+  std::optional<TimecodeFormat> ActiveFormatLocked() const;  // caller holds mMutex
   void SwitchMulticamLocked(int32_t camera);  // caller holds mMutex
   std::string NewHashLocked();  // caller holds mMutex
 
@@ -184,6 +204,8 @@ class FakeHost {
   uint64_t mSegmentOpenCalls = 0;
   uint64_t mHashGeneration = 0;
   std::string mPlayhead;
+  int64_t mLevelMotionFrame = -1;  // the frame the levels move with; -1: still
+  std::atomic<uint64_t> mHostCalls{0};
   std::deque<std::pair<std::string, std::string>> mExecTrace;  // at most kExecTraceLimit
   std::function<void(const std::string&, const std::string&)> mExecSink;
   std::function<void(const std::string&)> mGiveBackObserver;

@@ -27,6 +27,7 @@
 #include "devhost/loopback.h"
 #include "devhost/panel_server.h"
 #include "devhost/plugin_session.h"
+#include "devhost/roll.h"
 
 namespace {
 
@@ -196,7 +197,15 @@ int main(int argc, char** argv) {
   if (options.panel) std::cerr << "  Panel:      http://127.0.0.1:" << options.panelPort << "/\n";
   std::cerr << "  Project:    " << options.project << "\n"
             << "Control lines (type them here):\n"
-            << kControlLinesHelp;
+            << kControlLinesHelp
+            << "Type roll on to play the demo: the timecode runs, the tally follows the cuts, the meters move.\n";
+
+  // While rolling, each frame is shown from the roller's thread: the plug-in
+  // is called as the host's playback would call it, beside the control lines.
+  Roller roller(host, [&host, &session] {
+    const std::string timecode = host.NextFrameTimecode();
+    if (!timecode.empty()) session.CallSetTimecode(timecode, 0);
+  });
 
   // Control lines are carried out on this reader thread; the end of input ends nothing.
   std::mutex sessionMutex;
@@ -206,7 +215,7 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
       std::lock_guard<std::mutex> lock(sessionMutex);
       if (stopped) return;
-      const ControlResult result = RunControlLine(line, host, session);
+      const ControlResult result = RunControlLine(line, host, session, &roller);
       if (!result.error.empty()) std::cerr << "error: " << result.error << "\n";
       if (result.quit) {
         RequestQuit();
@@ -223,6 +232,7 @@ int main(int argc, char** argv) {
   panel.Stop();
   {
     std::lock_guard<std::mutex> lock(sessionMutex);
+    roller.Stop();
     session.Stop();
     stopped = true;
   }

@@ -60,7 +60,7 @@ std::optional<int64_t> FakeHost::PlayheadTicks() const {
   return PlayheadTicksLocked();
 }
 
-std::optional<int64_t> FakeHost::PlayheadTicksLocked() const {
+std::optional<TimecodeFormat> FakeHost::ActiveFormatLocked() const {
   if (mTimelines.empty()) return std::nullopt;
   const Timeline& active = *mTimelines.begin()->second;
   TimecodeFormat format;
@@ -68,7 +68,13 @@ std::optional<int64_t> FakeHost::PlayheadTicksLocked() const {
   format.ticksPerFrame = active.ticksPerFrame;
   format.zeroPoint = active.zeroPoint;
   format.dropFrame = active.dropFrame;
-  return TimecodeToTicks(mPlayhead, format);
+  return format;
+}
+
+std::optional<int64_t> FakeHost::PlayheadTicksLocked() const {
+  const std::optional<TimecodeFormat> format = ActiveFormatLocked();
+  if (!format) return std::nullopt;
+  return TimecodeToTicks(mPlayhead, *format);
 }
 
 void FakeHost::SwitchMulticamLocked(int32_t camera) {

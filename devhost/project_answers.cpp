@@ -135,7 +135,8 @@ KEMStatus FakeHost::MixerChannels(int32_t, int32_t* out) {
 KEMStatus FakeHost::MixerLevels(int32_t, int32_t count, float* out) {
   std::lock_guard<std::mutex> lock(mMutex);
   const auto& levels = mProject.mixer.levels;
-  for (int32_t i = 0; i < count && i < static_cast<int32_t>(levels.size()); ++i) out[i] = levels[i];
+  for (int32_t i = 0; i < count && i < static_cast<int32_t>(levels.size()); ++i)
+    out[i] = levels[i] + (mLevelMotionFrame >= 0 ? LevelMotionDb(mLevelMotionFrame, i) : 0.0f);
   return kStatusSuccess;
 }
 

@@ -14,7 +14,11 @@ namespace {
 
 FakeHost* gCurrent = nullptr;
 
-FakeHost& Host() { return *gCurrent; }
+// Every entry of every table comes through here, so this counts the host calls.
+FakeHost& Host() {
+  gCurrent->CountHostCall();
+  return *gCurrent;
+}
 
 KEMStatus Reserved() { return kStatusNotImplemented; }
 

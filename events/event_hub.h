@@ -1,9 +1,11 @@
-// The event hub: the subscribers of pushed messages and the queue of events
-// the host callbacks raise for the vitals thread to deliver. A subscriber is
-// anything that can take one pushed message (Subscriber), so nothing here
-// knows sockets. Subscribers are kept by their key (the connection's socket
-// number), in ascending order, under the hub's own lock; the queue has its own
-// lock and condition. No lock is held while a subscriber is called.
+// The event hub: the subscribers of pushed messages, the queue of events the
+// host callbacks raise for the vitals thread to deliver, and the wake-ups of
+// the live thread (tally, timecode, meters). A subscriber is anything that can
+// take one pushed message (Subscriber), so nothing here knows sockets.
+// Subscribers are kept per kind of push by their key (the connection's socket
+// number), in ascending order, under the hub's own lock; the queue and the
+// live wake-up each have their own lock and condition. No lock is held while
+// a subscriber is called.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -30,64 +32,101 @@ class Subscriber {
   }
 };
 
+// The kinds of push a connection subscribes to, each on its own.
+enum class PushKind {
+  kVitals,    // "vitals:" about once a second, and the transport and marker events
+  kAngle,     // "event:angle:" when the camera on screen changes
+  kTimecode,  // "event:timecode:" when the playhead moves
+  kMeters,    // "event:meters:" while the host plays
+};
+inline constexpr int kPushKinds = 4;
+
 // A subscriber of the angle on screen, with what it was last told.
 struct AngleDelivery {
   std::shared_ptr<Subscriber> subscriber;
   int32_t angle;
 };
 
+// The timecode subscribers due a message now, and the steady time (ns) at
+// which the next of those held back by their spacing falls due (0: none).
+struct TimecodeDue {
+  std::vector<std::shared_ptr<Subscriber>> due;
+  int64_t nextDueNs = 0;
+};
+
 class EventHub {
  public:
-  // Adds the subscriber under key once; a second subscription changes nothing.
-  void Subscribe(uint64_t key, std::shared_ptr<Subscriber> subscriber);
-  // Ends both subscriptions of key (vitals and angle).
-  void Unsubscribe(uint64_t key);
+  // Adds the subscriber under key once; a second subscription changes
+  // nothing. A live kind (angle, timecode, meters) wakes the live thread, so
+  // the newcomer is told the current state at once.
+  void Subscribe(PushKind kind, uint64_t key, std::shared_ptr<Subscriber> subscriber);
+  // Ends one subscription of key; harmless when there is none.
+  void Unsubscribe(PushKind kind, uint64_t key);
+  // Ends every subscription of key (the connection ended).
+  void UnsubscribeAll(uint64_t key);
+  int32_t Count(PushKind kind) const { return mCounts[Index(kind)].load(); }
   // Subscribers of vitals and events.
-  int32_t SubscriberCount() const { return mSubscriberCount.load(); }
-  // A copy of the subscribers, in ascending key order.
-  std::vector<std::shared_ptr<Subscriber>> Subscribers() const;
+  int32_t SubscriberCount() const { return Count(PushKind::kVitals); }
+  int32_t AngleSubscriberCount() const { return Count(PushKind::kAngle); }
+  // A copy of the subscribers of one kind, in ascending key order.
+  std::vector<std::shared_ptr<Subscriber>> Subscribers(PushKind kind = PushKind::kVitals) const;
 
-  // The angle on screen: subscribers apart from those of vitals, each told
-  // the angle once at once and again whenever it changes. Subscribing wakes
-  // the vitals thread for a look; a second subscription changes nothing.
-  void SubscribeAngle(uint64_t key, std::shared_ptr<Subscriber> subscriber);
-  int32_t AngleSubscriberCount() const { return mAngleSubscriberCount.load(); }
-  // [vitals thread] The angle subscribers not yet told this angle, in
-  // ascending key order; from now on each counts as told.
+  // [live thread] The angle subscribers not yet told this angle, in ascending
+  // key order; from now on each counts as told.
   std::vector<AngleDelivery> AngleNews(int32_t angle);
-  // Asks the vitals thread to look at the angle on screen now (a host command
-  // ran); TakeAngleLook tells, once, whether one was asked for.
-  void RequestAngleLook();
-  bool TakeAngleLook() { return mAngleLookRequested.exchange(false); }
+  // [live thread] The timecode subscribers to whom message is news and whose
+  // last message is at least spacingNs old; from now on each counts as told.
+  // The others, for whom it is news too early, are left for nextDueNs.
+  TimecodeDue TimecodeNews(const std::string& message, int64_t nowNs, int64_t spacingNs);
 
-  // Connections that want the host's timecode kept (vitals or angle
-  // subscribers), and the steady time (ns) at which there last came to be one
-  // after there was none: a timecode stored before then may be stale.
-  int32_t WatcherCount() const { return mSubscriberCount.load() + mAngleSubscriberCount.load(); }
-  int64_t WatchingSince() const { return mWatchingSince.load(); }
+  // Connections for which the vitals keep the host's timecode: vitals and
+  // angle subscribers.
+  int32_t WatcherCount() const { return Count(PushKind::kVitals) + Count(PushKind::kAngle); }
+  // Connections the live thread works for.
+  int32_t LiveCount() const {
+    return Count(PushKind::kAngle) + Count(PushKind::kTimecode) + Count(PushKind::kMeters);
+  }
 
   // Queues an event for the vitals thread; dropped while nobody is subscribed.
   void QueueEvent(std::string text);
-  // Waits until an event is queued, an angle look is asked for, running turns
-  // false or the deadline passes, then takes every queued event.
+  // Waits until an event is queued, running turns false or the deadline
+  // passes, then takes every queued event.
   std::vector<std::string> TakeEvents(std::chrono::steady_clock::time_point deadline,
                                       const std::atomic<bool>& running);
-  // Wakes a TakeEvents that waits (after running turned false).
+
+  // Asks the live thread to look at the angle on screen now (a subscription,
+  // a host command ran); TakeAngleLook tells, once, whether one was asked for.
+  void RequestAngleLook();
+  bool TakeAngleLook() { return mAngleLookRequested.exchange(false); }
+  // Wakes the live thread (a new timecode, a transport change); does nothing
+  // while nobody takes live pushes. Never waits beyond a short lock.
+  void WakeLive();
+  // [live thread] Waits until woken, running turns false or the deadline passes.
+  void WaitLive(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& running);
+
+  // Wakes both threads that wait (after running turned false).
   void Wake();
 
  private:
-  void NoteWatcherAdded();  // caller holds mSubscribersMutex
+  struct Entry {
+    std::shared_ptr<Subscriber> subscriber;
+    int32_t angle = -1;        // angle: the one last told, -1 for none yet
+    std::string lastMessage;   // timecode: the message last sent
+    int64_t lastSentNs = 0;    // timecode: when it was sent
+  };
+  static int Index(PushKind kind) { return static_cast<int>(kind); }
+  void NotifyLive();
 
   mutable std::mutex mSubscribersMutex;
-  std::map<uint64_t, std::shared_ptr<Subscriber>> mSubscribers;
-  std::atomic<int32_t> mSubscriberCount{0};
-  std::map<uint64_t, AngleDelivery> mAngleSubscribers;  // angle -1: not told yet
-  std::atomic<int32_t> mAngleSubscriberCount{0};
-  std::atomic<int64_t> mWatchingSince{0};
+  std::map<uint64_t, Entry> mSubscribers[kPushKinds];
+  std::atomic<int32_t> mCounts[kPushKinds] = {};
   std::atomic<bool> mAngleLookRequested{false};
   std::mutex mEventMutex;
   std::vector<std::string> mEventQueue;
   std::condition_variable mEventCondition;
+  std::mutex mLiveMutex;
+  bool mLiveWake = false;
+  std::condition_variable mLiveCondition;
 };
 
 }  // namespace KEM

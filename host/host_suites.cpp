@@ -95,12 +95,19 @@ std::optional<int32_t> HostSuites::MarkerCount() const {
 }
 
 MixerSnapshot HostSuites::Mixer(bool playing) const {
+  if (!mMixerSuite || !mMixerRef) return {};
+  int32_t tracks = 0;
+  const bool counted = mMixerSuite->GetTrackCount(mMixerRef, &tracks) == kStatusSuccess;
+  MixerSnapshot m = playing ? MeterLevels() : MixerSnapshot{};
+  m.tracks = counted ? tracks : -1;
+  return m;
+}
+
+MixerSnapshot HostSuites::MeterLevels() const {
   MixerSnapshot m;
   if (!mMixerSuite || !mMixerRef) return m;
-  int32_t tracks = 0;
-  m.tracks = mMixerSuite->GetTrackCount(mMixerRef, &tracks) == kStatusSuccess ? tracks : -1;
   int32_t meter = 0;
-  if (!playing || mMixerSuite->GetMeterId(mMixerRef, &meter) != kStatusSuccess || meter == 0) return m;
+  if (mMixerSuite->GetMeterId(mMixerRef, &meter) != kStatusSuccess || meter == 0) return m;
   int32_t channels = 0;
   if (mMixerSuite->GetMeterChannelCount(mMixerRef, meter, &channels) != kStatusSuccess || channels < 1 ||
       channels > MixerSnapshot::kMaxChannels)

@@ -57,6 +57,8 @@ class HostSuites {
   // Mixer host entries 2, 5, 16, 17: the track count, and while playing the
   // meter levels (at most kMaxChannels channels).
   MixerSnapshot Mixer(bool playing) const;
+  // Mixer host entries 5, 16, 17 alone: the meter levels now (tracks -1).
+  MixerSnapshot MeterLevels() const;
   // Transport host entry 20; false without a transport sub-host.
   bool SoloActive() const;
 

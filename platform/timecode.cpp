@@ -74,4 +74,36 @@ std::optional<int64_t> TimecodeToTicks(std::string_view text, const TimecodeForm
   return ticks - format.zeroPoint;
 }
 
+std::string TicksToTimecode(int64_t ticks, const TimecodeFormat& format) {
+  if (format.ticksPerFrame <= 0 || format.ticksPerSecond <= 0) return {};
+  if ((format.zeroPoint > 0 && ticks > kMax - format.zeroPoint) ||
+      (format.zeroPoint < 0 && ticks < std::numeric_limits<int64_t>::min() - format.zeroPoint))
+    return {};
+  const int64_t shown = ticks + format.zeroPoint;
+  if (shown < 0) return {};
+  int64_t frames = shown / format.ticksPerFrame;
+  const int64_t nominal =
+      std::max<int64_t>(1, (format.ticksPerSecond + format.ticksPerFrame / 2) / format.ticksPerFrame);
+  const bool drop = format.dropFrame && nominal % 30 == 0;
+  if (drop) {
+    // The frame numbers skipped at the start of each minute but every tenth
+    // are added back, so the label names the frame TimecodeToTicks reads.
+    const int64_t dropped = nominal / 15;
+    const int64_t perMinute = nominal * 60 - dropped;
+    const int64_t perTenMinutes = nominal * 600 - dropped * 9;
+    const int64_t tens = frames / perTenMinutes, rest = frames % perTenMinutes;
+    frames += dropped * 9 * tens + (rest > dropped ? dropped * ((rest - dropped) / perMinute) : 0);
+  }
+  const int64_t frame = frames % nominal, totalSeconds = frames / nominal;
+  const int64_t values[4] = {totalSeconds / 3600, totalSeconds / 60 % 60, totalSeconds % 60, frame};
+  const char separator = drop ? ';' : ':';
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) text += separator;
+    if (values[i] < 10) text += '0';
+    text += std::to_string(values[i]);
+  }
+  return text;
+}
+
 }  // namespace KEM

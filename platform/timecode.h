@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace KEM {
@@ -25,5 +26,12 @@ struct TimecodeFormat {
 // (feet and frames, audio samples, seconds), a value out of range or a format
 // without a frame duration gives nullopt: the time is unknown.
 std::optional<int64_t> TimecodeToTicks(std::string_view text, const TimecodeFormat& format);
+
+// The timecode text of the frame that holds ticks (counted from the sequence's
+// start, as TimecodeToTicks returns them): "HH:MM:SS:FF", or "HH;MM;SS;FF"
+// counted with drop frames when the format says so; hours are not wrapped.
+// Empty when the format has no frame duration or the time is before the
+// first frame shown.
+std::string TicksToTimecode(int64_t ticks, const TimecodeFormat& format);
 
 }  // namespace KEM

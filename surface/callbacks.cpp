@@ -69,19 +69,30 @@ KEMStatus KEMEngineControlSurface::SetPause(bool on) {
 KEMStatus KEMEngineControlSurface::SetTimecode(uint32_t displayMode, const HostString* timecode) {
   NoteHostCallback();
   const StringSuite* strings = mHost.Strings();
-  // Kept while anyone watches it: vitals subscribers, and angle subscribers,
-  // whose tally follows the playhead.
-  if (!timecode || mEvents.WatcherCount() < 1 || !strings) return kStatusSuccess;
+  if (!timecode || !strings) return kStatusSuccess;
   char buffer[kTimecodeBufferSize] = {};
   uint32_t length = kTimecodeBufferSize;
   if (strings->CopyStringToUtf8(timecode, buffer, &length) != kStatusSuccess) return kStatusSuccess;
   // At most 63 bytes whatever the host wrote, cut at the last whole character.
   const std::string_view text = platform::Utf8Prefix(
       std::string_view(buffer, ::strnlen(buffer, kTimecodeBufferSize - 1)), kTimecodeBufferSize - 1);
-  std::lock_guard<std::mutex> lock(mTimecodeMutex);
-  mTimecode = text;
-  mDisplayMode = displayMode;
-  mTimecodeTime = platform::SteadyNowNs();
+  const int64_t now = platform::SteadyNowNs();
+  {
+    std::lock_guard<std::mutex> lock(mTimecodeMutex);
+    // The playhead is kept whoever watches; the vitals' own copy only while
+    // vitals or angle subscribers watch it.
+    mPlayheadNow.text = text;
+    mPlayheadNow.displayMode = displayMode;
+    mPlayheadNow.time = now;
+    ++mPlayheadNow.serial;
+    if (mEvents.WatcherCount() >= 1) {
+      mTimecode = text;
+      mDisplayMode = displayMode;
+      mTimecodeTime = now;
+    }
+  }
+  // The looking is the live thread's; this only wakes it.
+  mEvents.WakeLive();
   return kStatusSuccess;
 }
 
@@ -98,6 +109,11 @@ KEMStatus KEMEngineControlSurface::MarkersRebuilt() {
   return kStatusSuccess;
 }
 
-void KEMEngineControlSurface::QueueEvent(std::string text) { mEvents.QueueEvent(std::move(text)); }
+void KEMEngineControlSurface::QueueEvent(std::string text) {
+  mEvents.QueueEvent(std::move(text));
+  // Every queued event is a transport or marker change: the meters start or
+  // stop with playback, and a marker may move what the tally reads.
+  mEvents.WakeLive();
+}
 
 }  // namespace KEM

@@ -26,15 +26,14 @@ class ConnectionSink : public ReplySink {
   ConnectionSink(EventHub& events, const std::shared_ptr<Connection>& connection)
       : mEvents(events), mConnection(connection) {}
   void Reply(std::string_view message) override { SendText(*mConnection, message); }
-  void Subscribe() override {
-    mEvents.Subscribe(static_cast<uint64_t>(mConnection->socket()), std::make_shared<ConnectionSubscriber>(mConnection));
+  void Subscribe(PushKind kind) override {
+    mEvents.Subscribe(kind, Key(), std::make_shared<ConnectionSubscriber>(mConnection));
   }
-  void SubscribeAngle() override {
-    mEvents.SubscribeAngle(static_cast<uint64_t>(mConnection->socket()),
-                           std::make_shared<ConnectionSubscriber>(mConnection));
-  }
+  void Unsubscribe(PushKind kind) override { mEvents.Unsubscribe(kind, Key()); }
 
  private:
+  uint64_t Key() const { return static_cast<uint64_t>(mConnection->socket()); }
+
   EventHub& mEvents;
   const std::shared_ptr<Connection>& mConnection;
 };
@@ -48,7 +47,7 @@ void KEMEngineControlSurface::ClientMessages::OnMessage(const std::shared_ptr<Co
 }
 
 void KEMEngineControlSurface::ClientMessages::OnConnectionEnd(const Connection& connection) {
-  mSurface.mEvents.Unsubscribe(static_cast<uint64_t>(connection.socket()));
+  mSurface.mEvents.UnsubscribeAll(static_cast<uint64_t>(connection.socket()));
 }
 
 }  // namespace KEM

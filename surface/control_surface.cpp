@@ -25,18 +25,20 @@ void KEMEngineControlSurface::AttachHost(HostInstanceHandle hostHandle) {
 
 void KEMEngineControlSurface::StartServer() {
   if (!mServer.Start()) return;
-  // A vitals thread that cannot be started leaves no server either.
+  // A thread that cannot be started leaves no server either.
   try {
     mVitalsThread = std::thread(&KEMEngineControlSurface::VitalsLoop, this);
+    mLiveThread = std::thread(&KEMEngineControlSurface::LiveLoop, this);
   } catch (const std::exception&) {
-    mServer.Stop();
+    StopServer();
   }
 }
 
 void KEMEngineControlSurface::StopServer() {
   mServer.Stop();   // every client thread has ended when this returns
-  mEvents.Wake();   // the vitals thread sees the running flag at once
+  mEvents.Wake();   // the vitals and live threads see the running flag at once
   if (mVitalsThread.joinable()) mVitalsThread.join();
+  if (mLiveThread.joinable()) mLiveThread.join();
 }
 
 void KEMEngineControlSurface::RunHostCommand(const std::string& name) { mHost.RunCommand(name); }

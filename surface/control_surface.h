@@ -2,7 +2,8 @@
 // instance. It wires the parts together: the host suites (host/), the
 // connection server (server/), the event hub (events/), the timeline cache
 // (timeline/) and the command handlers (commands/); it keeps the transport and
-// timecode state that host callbacks update, and runs the vitals thread.
+// timecode state that host callbacks update, and runs the vitals thread and
+// the live thread (the tally, timecode and meter pushes).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -19,11 +20,13 @@
 #include "plugin/adapters.h"
 #include "server/server.h"
 #include "surface/vitals_format.h"
+#include "timeline/playhead.h"
 #include "timeline/timeline_cache.h"
 
 namespace KEM {
 
 struct VitalsLoopState;
+struct LiveLoopState;
 
 class KEMEngineControlSurface : adobesdk::ControlSurfaceBase,
                                 adobesdk::ControlSurfaceTransportBase,
@@ -45,14 +48,15 @@ class KEMEngineControlSurface : adobesdk::ControlSurfaceBase,
   // The interface pointer the host keeps: the ControlSurfaceBase sub-object.
   SurfaceInterface Interface() { return static_cast<adobesdk::ControlSurfaceBase*>(this); }
 
-  // The connection server (server/server.h) with the vitals thread beside it.
-  // StopServer returns once every client thread has ended and the vitals
-  // thread is joined.
+  // The connection server (server/server.h) with the vitals and live threads
+  // beside it. StopServer returns once every client thread has ended and both
+  // threads are joined.
   void StartServer();
   void StopServer();
 
   // Pushes (surface/vitals.cpp, surface/callbacks.cpp).
   void VitalsLoop();
+  void LiveLoop();
   void QueueEvent(std::string text);
 
   // Timeline candidate cache (timeline/timeline_cache.h). [any thread]
@@ -105,9 +109,24 @@ class KEMEngineControlSurface : adobesdk::ControlSurfaceBase,
   VitalsFields SampleVitals(VitalsLoopState& state);
   void SampleTimeline(VitalsLoopState& state, VitalsFields& fields);
   void SampleMarkers(VitalsFields& fields);
-  // [vitals thread] The angle on screen at the playhead, told to each angle
+  // [live thread] One pass of the live loop (surface/live.cpp): the tally,
+  // the timecode and the meters, each while someone takes it; returns when
+  // the loop must look again at the latest.
+  int64_t LivePass(LiveLoopState& state);
+  void PushMeters(LiveLoopState& state, int64_t nowNs);
+  // [live thread] The angle on screen at the playhead, told to each angle
   // subscriber for which it is news (surface/tally.cpp).
-  void PushAngle();
+  void PushAngle(const PlayheadTime& time);
+
+  // The host's last timecode as the playhead: kept from the first callback
+  // on, whoever watches; serial counts the callbacks that stored one.
+  struct PlayheadCopy {
+    std::string text;
+    uint32_t displayMode = 0;
+    int64_t time = 0;
+    uint64_t serial = 0;
+  };
+  PlayheadCopy CopyPlayhead();
 
   // What the server's connections send: each message is dispatched against
   // the instance's parts, with replies and a subscription going through the
@@ -122,8 +141,8 @@ class KEMEngineControlSurface : adobesdk::ControlSurfaceBase,
     KEMEngineControlSurface& mSurface;
   };
 
-  // The host's timecode for the commands: the text while it is known to be
-  // current, and host commands reported to the tally (surface/tally.cpp).
+  // The host's timecode for the commands, and host commands reported to the
+  // tally (surface/tally.cpp).
   class PlayheadWatch : public Playhead {
    public:
     explicit PlayheadWatch(KEMEngineControlSurface& surface) : mSurface(surface) {}
@@ -144,6 +163,7 @@ class KEMEngineControlSurface : adobesdk::ControlSurfaceBase,
   Server mServer;
   std::atomic<bool> mPlaying{false};
   std::thread mVitalsThread;
+  std::thread mLiveThread;
   std::atomic<bool> mPaused{false};
   std::atomic<bool> mRecording{false};
   std::atomic<bool> mRewinding{false};
@@ -152,6 +172,9 @@ class KEMEngineControlSurface : adobesdk::ControlSurfaceBase,
   std::string mTimecode;
   uint32_t mDisplayMode = 0;
   int64_t mTimecodeTime = 0;
+  // The playhead, under mTimecodeMutex too: the same copy as the vitals'
+  // timecode, but kept whoever is subscribed.
+  PlayheadCopy mPlayheadNow;
   // The subscribers and the event queue (events/event_hub.h): mSubscribers
   // (under the hub's own lock), mSubscriberCount, mEventMutex, mEventQueue,
   // mEventCondition.

@@ -5,27 +5,22 @@
 
 namespace KEM {
 
+KEMEngineControlSurface::PlayheadCopy KEMEngineControlSurface::CopyPlayhead() {
+  std::lock_guard<std::mutex> lock(mTimecodeMutex);
+  return mPlayheadNow;
+}
+
 std::optional<std::string> KEMEngineControlSurface::PlayheadWatch::Timecode() const {
-  std::string timecode;
-  int64_t timecodeTime;
-  {
-    std::lock_guard<std::mutex> lock(mSurface.mTimecodeMutex);
-    timecode = mSurface.mTimecode;
-    timecodeTime = mSurface.mTimecodeTime;
-  }
-  // The host's timecode is kept only while someone watches it; one stored
-  // before the watching began again may be long out of date.
-  const EventHub& events = mSurface.mEvents;
-  if (timecode.empty() || events.WatcherCount() < 1 || timecodeTime < events.WatchingSince()) return std::nullopt;
+  std::string timecode = mSurface.CopyPlayhead().text;
+  if (timecode.empty()) return std::nullopt;
   return timecode;
 }
 
 void KEMEngineControlSurface::PlayheadWatch::HostCommandRan() { mSurface.mEvents.RequestAngleLook(); }
 
-void KEMEngineControlSurface::PushAngle() {
-  const std::optional<std::string> timecode = mPlayhead.Timecode();
+void KEMEngineControlSurface::PushAngle(const PlayheadTime& time) {
   // Never a probe of several seconds from here beyond the first one.
-  const int32_t angle = timecode ? AngleAtTimecode(mParts.Timeline(), *timecode, -1, false) : 0;
+  const int32_t angle = time.ticks ? FindAngle(mParts.Timeline(), *time.ticks, -1, false) : 0;
   const std::vector<AngleDelivery> news = mEvents.AngleNews(angle);
   if (news.empty()) return;
   const std::string message = "event:angle:{\"angle\":" + std::to_string(angle) + "}";

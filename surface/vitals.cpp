@@ -31,7 +31,6 @@ struct VitalsLoopState {
   int32_t lastCuts = -1;
   char previousHash[kSegmentHashSize] = {};
   bool previousHashPresent = false;
-  int64_t lastAngleLook = 0;
 };
 
 void KEMEngineControlSurface::VitalsLoop() {
@@ -46,17 +45,8 @@ void KEMEngineControlSurface::VitalsLoop() {
     if (!events.empty())
       for (const auto& subscriber : subscribers) subscriber->DeliverAll(events);
 
-    // The angle on screen: looked at when asked (a subscription, a host
-    // command) and on every tick, whether or not anyone takes vitals.
-    const bool angleLook = mEvents.TakeAngleLook();
-    int64_t now = platform::SteadyNowNs();
-    if (mEvents.AngleSubscriberCount() > 0 && (angleLook || now - state.lastAngleLook >= kVitalsSpacingNs)) {
-      state.lastAngleLook = now;
-      PushAngle();
-      now = platform::SteadyNowNs();
-    }
-
     if (subscribers.empty()) continue;
+    const int64_t now = platform::SteadyNowNs();
     if (now - gLastVitalsTime.load() < kVitalsSpacingNs) continue;
     gLastVitalsTime = now;
 

@@ -31,13 +31,40 @@ std::optional<TimecodeFormat> CurrentTimecodeFormat(const TimelineContext& conte
   return format;
 }
 
+PlayheadTime ReadPlayhead(const TimelineContext& context, std::string_view timecode) {
+  PlayheadTime result;
+  if (timecode.empty()) return result;
+  result.format = CurrentTimecodeFormat(context);
+  if (result.format) result.ticks = TimecodeToTicks(timecode, *result.format);
+  return result;
+}
+
+std::string SegmentsFingerprint(const TimelineContext& context) {
+  const std::vector<int32_t> candidates = context.timelines.ListTimelineCandidates();
+  std::string fingerprint;
+  if (candidates.empty()) return fingerprint;
+  ScopedSuite<VideoSegmentSuite> segments(context.basicSuite, kVideoSegmentSuiteName, kVideoSegmentSuiteVersion);
+  if (!segments) return fingerprint;
+  for (int32_t id : candidates) {
+    fingerprint += std::to_string(id);
+    ScopedSegments handle(segments.get());
+    char hash[kSegmentHashSize] = {};
+    if (segments->OpenTimelineSegments(id, handle.out()) == kStatusSuccess && handle.get() != 0) {
+      handle.Adopt();
+      if (segments->ReadSegmentsHash(handle.get(), hash) == kStatusSuccess) {
+        fingerprint += '=';
+        fingerprint.append(hash, sizeof hash);
+      }
+    }
+    fingerprint += ';';
+  }
+  return fingerprint;
+}
+
 int32_t AngleAtTimecode(const TimelineContext& context, std::string_view timecode, int32_t track, bool allowRefresh) {
-  if (timecode.empty()) return 0;
-  const std::optional<TimecodeFormat> format = CurrentTimecodeFormat(context);
-  if (!format) return 0;
-  const std::optional<int64_t> time = TimecodeToTicks(timecode, *format);
-  if (!time) return 0;
-  return FindAngle(context, *time, track, allowRefresh);
+  const PlayheadTime time = ReadPlayhead(context, timecode);
+  if (!time.ticks) return 0;
+  return FindAngle(context, *time.ticks, track, allowRefresh);
 }
 
 }  // namespace KEM

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/timecode.h"
@@ -17,6 +18,20 @@ inline constexpr int64_t kDefaultTicksPerSecond = 254016000000LL;
 // else the first candidate, probing only if there never was a probe); nullopt
 // when there is no timeline or the host gives no frame duration for it.
 std::optional<TimecodeFormat> CurrentTimecodeFormat(const TimelineContext& context);
+
+// The playhead a timecode text names, read with the current timeline's format:
+// the format (nullopt when there is none) and the time in ticks (nullopt when
+// the text names none in that format).
+struct PlayheadTime {
+  std::optional<TimecodeFormat> format;
+  std::optional<int64_t> ticks;
+};
+PlayheadTime ReadPlayhead(const TimelineContext& context, std::string_view timecode);
+
+// What the timelines hold now, as one text that changes whenever one of them
+// changes: each known candidate's identifier and segments hash (Video Segment
+// entries 0, 4, 3). Empty when no candidate is known; no probe.
+std::string SegmentsFingerprint(const TimelineContext& context);
 
 // The angle on screen (1-based) at the time the timecode text names, searched
 // as FindAngle searches; 0 when the text names no time or nothing answers.

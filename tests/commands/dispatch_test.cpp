@@ -25,11 +25,19 @@ constexpr char kProject[] = R"({"commands":[["g","cmd.a","L","S"]],"timelines":[
 class RecordingSink : public ReplySink {
  public:
   void Reply(std::string_view message) override { replies.emplace_back(message); }
-  void Subscribe() override { ++subscriptions; }
-  void SubscribeAngle() override { ++angleSubscriptions; }
+  void Subscribe(PushKind kind) override { subscriptions.push_back("+" + Name(kind)); }
+  void Unsubscribe(PushKind kind) override { subscriptions.push_back("-" + Name(kind)); }
+  static std::string Name(PushKind kind) {
+    switch (kind) {
+      case PushKind::kVitals: return "vitals";
+      case PushKind::kAngle: return "angle";
+      case PushKind::kTimecode: return "timecode";
+      case PushKind::kMeters: return "meters";
+    }
+    return "?";
+  }
   std::vector<std::string> replies;
-  int subscriptions = 0;
-  int angleSubscriptions = 0;
+  std::vector<std::string> subscriptions;  // "+kind" or "-kind", in order
 };
 
 class Dispatch : public ::testing::Test {
@@ -137,14 +145,35 @@ TEST_F(Dispatch, AngleNowReadsThePlayheadAndHostCommandsAreReported) {
   EXPECT_EQ(ask("exec:abc"), Replies{"exec.error:parse"});  // nothing ran
   EXPECT_EQ(playhead.hostCommands, 3);
 
-  RecordingSink sink;
-  DispatchCommand(withPlayhead, sink, "angle.subscribe");
-  DispatchCommand(withPlayhead, sink, "angle.subscribe:");  // not the command
-  EXPECT_EQ(sink.angleSubscriptions, 1);
-  EXPECT_EQ(sink.subscriptions, 0);
-  EXPECT_TRUE(sink.replies.empty());
   const devhost::HeldCounts counts = host.Counts();
   EXPECT_EQ(counts.strings + counts.segments + counts.nodes, 0);
+}
+
+// Each subscription command reaches the sink as exactly one subscription
+// change of its kind, with no reply; near misses go to the host as names.
+TEST_F(Dispatch, SubscriptionCommandsChangeOneKindEachAndReplyNothing) {
+  struct Case {
+    const char* text;
+    const char* change;  // "" when the text is not the command
+  };
+  const Case cases[] = {
+      {"vitals.subscribe", "+vitals"},     {"angle.subscribe", "+angle"},
+      {"timecode.subscribe", "+timecode"}, {"meters.subscribe", "+meters"},
+      {"vitals.unsubscribe", "-vitals"},   {"angle.unsubscribe", "-angle"},
+      {"timecode.unsubscribe", "-timecode"}, {"meters.unsubscribe", "-meters"},
+      {"angle.subscribe:", ""},            {"timecode.subscribe ", ""},
+      {"meters.unsubscribe:1", ""},        {"Meters.subscribe", ""},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    DispatchCommand(parts, sink, c.text);
+    EXPECT_TRUE(sink.replies.empty()) << c.text;
+    const std::vector<std::string> expected =
+        *c.change ? std::vector<std::string>{c.change} : std::vector<std::string>{};
+    EXPECT_EQ(sink.subscriptions, expected) << c.text;
+  }
+  // The near misses were offered to the host as command names.
+  EXPECT_EQ(host.ExecTrace().size(), 4u);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ constexpr KEM::TimelineProbeLimits kSmallProbe{64, 3000999999, 4999999999};
 class DroppingSink : public KEM::ReplySink {
  public:
   void Reply(std::string_view) override {}
-  void Subscribe() override {}
-  void SubscribeAngle() override {}
+  void Subscribe(KEM::PushKind) override {}
+  void Unsubscribe(KEM::PushKind) override {}
 };
 
 struct World {
