@@ -22,8 +22,8 @@ after(async () => {
 test('info commands', async () => {
   assert.equal(await kem.getVersion(), '1.2.4');
   const info = await kem.getInfo();
-  assert.equal(info.commands.length, 16);
-  assert.deepEqual(info.events, ['vitals', 'event:transport', 'event:angle']);
+  assert.equal(info.commands.length, 22);
+  assert.deepEqual(info.events, ['vitals', 'event:transport', 'event:angle', 'event:timecode', 'event:meters']);
 });
 
 test('sequence, angle, clip size and transitions on the demo project', async () => {

@@ -90,7 +90,7 @@ test('against the development host', async (t) => {
   await t.test('no origin', () => {
     const { status, out } = doctor();
     assert.equal(status, 0, out);
-    assert.match(out, /is it KEM Engine\? \.+ yes, version 1\.2\.4 \(api 1, 16 commands, origin policy allowlist\)/);
+    assert.match(out, /is it KEM Engine\? \.+ yes, version 1\.2\.4 \(api 1, 22 commands, origin policy allowlist\)/);
     assert.match(out, /Verdict: a panel here can connect/);
   });
   await t.test('a loopback origin is built in and exempt', () => {

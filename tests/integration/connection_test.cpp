@@ -39,9 +39,13 @@ TEST_F(ConnectionTest, InfoUsesTheSixteenBitLengthForm) {
   ASSERT_EQ(frame->payload.rfind("info:", 0), 0u);
   const auto info = nlohmann::json::parse(frame->payload.substr(5));
   EXPECT_EQ(info["version"], "1.2.4");
-  EXPECT_EQ(info["commands"].size(), 16u);
+  EXPECT_EQ(info["commands"].size(), 22u);
   EXPECT_EQ(info["commands"][14], "get.angle.now");
-  EXPECT_EQ(info["events"], nlohmann::json::parse(R"(["vitals","event:transport","event:angle"])"));
+  // The live pushes come after what was there, subscriptions before their ends.
+  EXPECT_EQ(info["commands"][16], "timecode.subscribe");
+  EXPECT_EQ(info["commands"][21], "meters.unsubscribe");
+  EXPECT_EQ(info["events"], nlohmann::json::parse(
+                                R"(["vitals","event:transport","event:angle","event:timecode","event:meters"])"));
   EXPECT_EQ(info["docsUrl"], "https://kem-engine.dev/kem-engine/api");
 }
 

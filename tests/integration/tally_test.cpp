@@ -187,5 +187,84 @@ TEST(Tally, DropFrameTimecodeIsCountedByTheTimelinesFlag) {
   }
 }
 
+// The timecode texts of the next count timecode events; the other messages
+// met on the way are appended to others.
+std::vector<std::string> NextTimecodes(WsClient& client, size_t count, std::vector<std::string>* others = nullptr) {
+  std::vector<std::string> out;
+  for (std::string m = client.ReadText(10000); !m.empty(); m = client.ReadText(10000)) {
+    if (m.rfind("event:timecode:", 0) != 0) {
+      if (others) others->push_back(m);
+      continue;
+    }
+    const size_t at = m.find("\"timecode\":\"") + 12;
+    out.push_back(m.substr(at, m.find('"', at) - at));
+    if (out.size() == count) break;
+  }
+  return out;
+}
+
+// "roll on" plays: the timecode runs a frame at a time in the sequence's
+// format, the camera follows the cut, a timecode line jumps and rolling goes
+// on from there, and "roll off" stops it.
+TEST(Tally, RollingAcrossACutPushesTheNewCamera) {
+  DevHostRun run(NonDropProject());
+  ASSERT_EQ(run.process().OutLine(), "ready listening");
+  run.Line("timecode 01:00:09:21");
+  WsClient deck;
+  ASSERT_TRUE(deck.Open());
+  deck.SendText("angle.subscribe");
+  EXPECT_EQ(NextAngleFrame(deck), AngleFrame(2));
+  deck.SendText("timecode.subscribe");
+  EXPECT_EQ(NextTimecodes(deck, 1), std::vector<std::string>{"01:00:09:21"});
+
+  run.Line("roll on");
+  std::vector<std::string> angles;
+  const std::vector<std::string> rolled = NextTimecodes(deck, 4, &angles);
+  // A reader this close keeps up, but a loaded machine may make the engine
+  // skip a frame: the run goes forward and crosses the cut.
+  ASSERT_EQ(rolled.size(), 4u);
+  for (size_t i = 1; i < rolled.size(); ++i) EXPECT_LT(rolled[i - 1], rolled[i]);
+  EXPECT_GE(rolled.back(), "01:00:10:00");
+  // The camera came with the frame that crossed the cut, before the one after it.
+  EXPECT_EQ(angles, std::vector<std::string>{"event:angle:{\"angle\":4}"});
+
+  run.Line("timecode 01:00:05:00");
+  for (std::string m = deck.ReadText(); !m.empty(); m = deck.ReadText())
+    if (m == "event:angle:{\"angle\":2}") break;
+  const std::vector<std::string> after = NextTimecodes(deck, 1);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_LT(after[0], "01:00:06:00");  // rolling on from where the line put it
+
+  run.Line("roll off");
+  // Whatever was on its way arrives; then the playhead stands still.
+  while (!deck.ReadText(600).empty()) {
+  }
+  EXPECT_EQ(deck.ReadText(600), "");
+}
+
+// Drop-frame timelines roll in drop-frame text: the first two frame numbers of
+// each minute but every tenth are skipped.
+TEST(Tally, RollingADropFrameTimelineSkipsTheDroppedNumbers) {
+  DevHostRun run(DropProject(true));
+  ASSERT_EQ(run.process().OutLine(), "ready listening");
+  run.Line("timecode 00:00:59;27");
+  WsClient client;
+  ASSERT_TRUE(client.Open());
+  client.SendText("timecode.subscribe");
+  EXPECT_EQ(NextTimecodes(client, 1), std::vector<std::string>{"00:00:59;27"});
+  run.Line("roll on");
+  const std::vector<std::string> rolled = NextTimecodes(client, 3);
+  run.Line("roll off");
+  // Each at least a frame after the one before: the third is 00;01;00;02 at
+  // the earliest, and no dropped number is ever shown.
+  ASSERT_EQ(rolled.size(), 3u);
+  EXPECT_EQ(rolled.front(), "00;00;59;28");
+  EXPECT_GE(rolled.back(), "00;01;00;02");
+  for (const std::string& text : rolled) {
+    EXPECT_NE(text, "00;01;00;00");
+    EXPECT_NE(text, "00;01;00;01");
+  }
+}
+
 }  // namespace
 }  // namespace KEM::test

@@ -57,5 +57,43 @@ TEST(TimecodeToTicks, ReadsTimecodeAndFrameCounts) {
   for (const Case& c : cases) EXPECT_EQ(TimecodeToTicks(c.text, c.format), c.ticks) << "\"" << c.text << "\"";
 }
 
+// The text of a frame, as the development host shows it while rolling, and
+// back: the labels around the drop-frame minutes, and every frame of the
+// first eleven minutes reads back as itself in each format.
+TEST(TicksToTimecode, LabelsFramesAndReadsBackAsTheSameFrame) {
+  struct Case {
+    int64_t frames;
+    const TimecodeFormat& format;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, k24, "00:00:00:00"},
+      {24 * 3600 + 23, k24, "01:00:00:23"},
+      {0, k25From10h, "10:00:00:00"},
+      {1799, k2997Drop, "00;00;59;29"},
+      {1800, k2997Drop, "00;01;00;02"},      // ;00 and ;01 are dropped
+      {17982, k2997Drop, "00;10;00;00"},     // but not at the tenth minute
+      {1800, k2997NonDrop, "00:01:00:00"},
+      {3600, k5994Drop, "00;01;00;04"},      // four dropped at 59.94
+      {25 * 60, k25Drop, "00:01:00:00"},     // no drop frames at 25
+      {86400 * 24, k24, "24:00:00:00"},      // hours are not wrapped
+  };
+  for (const Case& c : cases) EXPECT_EQ(TicksToTimecode(c.frames * c.format.ticksPerFrame, c.format), c.text);
+  // A time between two frames is the frame that holds it; before the first
+  // shown frame, or without a frame duration, there is no text.
+  EXPECT_EQ(TicksToTimecode(kSecond / 24 + 5, k24), "00:00:00:01");
+  EXPECT_EQ(TicksToTimecode(-1, k24), "");
+  EXPECT_EQ(TicksToTimecode(0, TimecodeFormat{kSecond, 0, 0, false}), "");
+
+  for (const TimecodeFormat* format : {&k24, &k25From10h, &k2997Drop, &k2997NonDrop, &k5994Drop}) {
+    const int64_t perSecond = (format->ticksPerSecond + format->ticksPerFrame / 2) / format->ticksPerFrame;
+    for (int64_t frame = 0; frame < perSecond * 660; ++frame) {
+      const int64_t ticks = frame * format->ticksPerFrame;
+      const std::string text = TicksToTimecode(ticks, *format);
+      ASSERT_EQ(TimecodeToTicks(text, *format), ticks) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace KEM
