@@ -24,9 +24,13 @@ deps:
 	@scripts/install-deps.sh
 
 # The ws package for Node 20, where the examples and kem-doctor's users find it
-# (web/node_modules), from the committed lock file.
-web-deps: deps
+# (web/node_modules), from the committed lock file; installed again only when
+# the lock file changed, so make run works offline once set up.
+web-deps: deps web/node_modules/.package-lock.json
+
+web/node_modules/.package-lock.json: web/package-lock.json
 	@cd web && npm ci --no-audit --no-fund --loglevel=error >&2
+	@touch $@
 
 build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(CONFIG) -DKEM_WERROR=$(WERROR) >/dev/null
@@ -154,12 +158,17 @@ stress: build
 	@KEM_STRESS_SECONDS=$${KEM_STRESS_SECONDS:-60} $(BUILD)/tests/kem_stress_tests
 
 # Release build; KEM Engine against the raw TCP and Beast echo baselines; rewrites docs/performance.md.
+# The live pushes are measured beside the plug-in of BENCH_BEFORE (the last
+# commit before them), built from a worktree into build-before/.
+BENCH_BEFORE ?= fcc3628
 bench: deps
 	@scripts/install-deps.sh libboost-dev
 	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEM_TESTS=OFF -DKEM_BENCH=ON >/dev/null
 	@ninja -C build-release
-	@build-release/bench/kem-bench build-release/kem-devhost build-release/bench/kem_raw_echo \
-	  build-release/bench/kem_beast_echo examples/demo-project.json docs/performance.md
+	@before=$$(scripts/bench-before.sh $(BENCH_BEFORE)); \
+	build-release/bench/kem-bench build-release/kem-devhost build-release/bench/kem_raw_echo \
+	  build-release/bench/kem_beast_echo examples/demo-project.json docs/performance.md \
+	  $${before:+"$$before" "commit $(BENCH_BEFORE), the last before the live pushes"}
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-release build-windows build-macos-x86_64 build-macos-aarch64
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-release build-before build-windows build-macos-x86_64 build-macos-aarch64

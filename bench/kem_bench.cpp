@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/conn.h"
+#include "bench/live_bench.h"
 #include "devhost/fake_host.h"
 #include "devhost/plugin_session.h"
 #include "module/entry.h"
@@ -37,8 +39,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+using kembench::Clock;
+using kembench::Conn;
+using kembench::NowNs;
 
 void PinToCpu(int cpu) {
   cpu_set_t set;
@@ -52,99 +55,6 @@ void Unpin() {
   for (int i = 0; i < static_cast<int>(std::thread::hardware_concurrency()); ++i) CPU_SET(i, &set);
   sched_setaffinity(0, sizeof set, &set);
 }
-
-// ---- a lean client: blocking sockets, masked text frames -------------------------------
-
-class Conn {
- public:
-  explicit Conn(uint16_t port) {
-    mFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(mFd);
-      mFd = -1;
-      return;
-    }
-    int on = 1;
-    ::setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
-  ~Conn() {
-    if (mFd >= 0) ::close(mFd);
-  }
-  bool ok() const { return mFd >= 0; }
-  bool Upgrade() {
-    static const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (!SendAll(request)) return false;
-    std::string reply;
-    char c;
-    while (reply.size() < 4 || reply.compare(reply.size() - 4, 4, "\r\n\r\n") != 0) {
-      if (::recv(mFd, &c, 1, 0) != 1) return false;
-      reply += c;
-    }
-    return reply.rfind("HTTP/1.1 101", 0) == 0;
-  }
-  static std::string Frame(const std::string& text) {
-    std::string f;
-    f += static_cast<char>(0x81);
-    f += static_cast<char>(0x80 | text.size());  // short texts only
-    const char key[4] = {0x12, 0x34, 0x56, 0x78};
-    f.append(key, 4);
-    for (size_t i = 0; i < text.size(); ++i) f += static_cast<char>(text[i] ^ key[i % 4]);
-    return f;
-  }
-  bool SendAll(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(mFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // One frame (masked or not, as an echo server returns it); its payload, or "" at the end.
-  std::string ReadFrame() {
-    uint8_t h[2];
-    if (!Exact(h, 2)) return {};
-    uint64_t n = h[1] & 0x7F;
-    if (n == 126) {
-      uint8_t e[2];
-      if (!Exact(e, 2)) return {};
-      n = (uint64_t{e[0]} << 8) | e[1];
-    } else if (n == 127) {
-      uint8_t e[8];
-      if (!Exact(e, 8)) return {};
-      n = 0;
-      for (uint8_t b : e) n = (n << 8) | b;
-    }
-    uint8_t key[4] = {0, 0, 0, 0};
-    const bool masked = h[1] & 0x80;
-    if (masked && !Exact(key, 4)) return {};
-    std::string p(n, '\0');
-    if (n && !Exact(p.data(), n)) return {};
-    if (masked)
-      for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(p[i] ^ key[i % 4]);
-    return p;
-  }
-  int fd() const { return mFd; }
-
- private:
-  bool Exact(void* out, size_t n) {
-    auto* p = static_cast<char*>(out);
-    while (n) {
-      const ssize_t r = ::recv(mFd, p, n, 0);
-      if (r <= 0) return false;
-      p += r;
-      n -= static_cast<size_t>(r);
-    }
-    return true;
-  }
-  int mFd = -1;
-};
 
 // ---- servers -----------------------------------------------------------------------
 
@@ -362,14 +272,66 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// The live pushes' table: this build, and an earlier one beside it.
+std::string LiveTable(const std::vector<kembench::LiveFigures>& now, const std::vector<kembench::LiveFigures>& before,
+                      const std::string& beforeName) {
+  using F = kembench::LiveFigures;
+  auto column = [](const std::vector<F>& runs, auto get, const char* fmt, bool needsLive) -> std::string {
+    if (runs.empty()) return "not measured";
+    if (needsLive && !runs.front().live) return "— (no such push)";
+    std::vector<double> v;
+    for (const F& f : runs) v.push_back(get(f));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, fmt, Median3(v));
+    return std::string(buf) + " (" + Spread(v, fmt) + ")";
+  };
+  std::ostringstream t;
+  auto row = [&](const std::string& name, auto get, const char* fmt, const std::string& target, bool needsLive = false) {
+    t << "| " << name << " | " << column(now, get, fmt, needsLive) << " | " << column(before, get, fmt, needsLive)
+      << " | " << target << " |\n";
+  };
+  t << "## Live pushes\n\n"
+    << "Measured in process (`bench/live_bench.cpp`): the plug-in against the fake host, which plays by calling the\n"
+    << "timecode callback once a frame and counts every host call the plug-in makes. A timeline of one-second\n"
+    << "segments, cameras 1 to 4 in turn. \"Before\" is " << (beforeName.empty() ? "not measured" : beforeName)
+    << ", loaded as a module into the same benchmark.\n\n"
+    << "| figure | this build | before | target |\n|---|---|---|---|\n";
+  row("playhead across a cut at 24 fps to `event:angle`, p50 ms", [](const F& f) { return f.cutP50Ms; }, "%.1f",
+      "≤ 41.7 (1 frame)");
+  row("the same, p99 ms", [](const F& f) { return f.cutP99Ms; }, "%.1f", "≤ 83.3 (2 frames)");
+  row("crossings whose camera never came before the next cut (of each run's)",
+      [](const F& f) { return static_cast<double>(f.cutsMissed); }, "%.0f", "0");
+  row("host-side switch while stopped to `event:angle`, p50 ms", [](const F& f) { return f.switchP50Ms; }, "%.1f",
+      "≤ 100");
+  row("the same, p99 ms", [](const F& f) { return f.switchP99Ms; }, "%.1f", "");
+  row("switches whose camera never came within 1.5 s (of 12)",
+      [](const F& f) { return static_cast<double>(f.switchesMissed); }, "%.0f", "0");
+  row("timecode callback to its `event:timecode` at 24 fps, p50 ms", [](const F& f) { return f.timecodeP50Ms; },
+      "%.2f", "", true);
+  row("the same, p99 ms", [](const F& f) { return f.timecodeP99Ms; }, "%.2f", "", true);
+  row("`event:meters` a second while playing", [](const F& f) { return f.meterRate; }, "%.1f", "about 30", true);
+  row("host calls a second: nobody subscribed, host stopped", [](const F& f) { return f.callsNobody; }, "%.0f", "0");
+  row("host calls a second: nobody subscribed, host playing at 24 fps",
+      [](const F& f) { return f.callsNobodyRolling; }, "%.0f", "one string copy a frame");
+  row("host calls a second: tally subscribed, host stopped", [](const F& f) { return f.callsTallyStopped; }, "%.0f", "");
+  row("host calls a second: tally and timecode subscribed, playing at 24 fps",
+      [](const F& f) { return f.callsRolling[0]; }, "%.0f", "");
+  row("the same at 30 fps", [](const F& f) { return f.callsRolling[1]; }, "%.0f", "");
+  row("the same at 60 fps", [](const F& f) { return f.callsRolling[2]; }, "%.0f", "");
+  t << "\n";
+  return t.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: kem-bench DEVHOST RAW_ECHO BEAST_ECHO PROJECT OUT.md\n");
+    std::fprintf(stderr, "usage: kem-bench DEVHOST RAW_ECHO BEAST_ECHO PROJECT OUT.md [BEFORE_MODULE BEFORE_NAME]\n");
     return 2;
   }
   const std::string devhost = argv[1], rawEcho = argv[2], beastEcho = argv[3], project = argv[4], out = argv[5];
+  // An earlier build of the plug-in, measured beside this one for the live pushes.
+  const std::string beforeModule = argc >= 8 ? argv[6] : "", beforeName = argc >= 8 ? argv[7] : "";
   const int kRuns = 3;
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -380,6 +342,13 @@ int main(int argc, char** argv) {
     const Stats d = EventDelay(ReadFile(project), 16, 200);
     eventP50.push_back(d.median);
     eventP99.push_back(d.p99);
+  }
+
+  std::fprintf(stderr, "live pushes (in process)...\n");
+  std::vector<kembench::LiveFigures> live, before;
+  for (int r = 0; r < kRuns; ++r) {
+    live.push_back(kembench::MeasureLive(&EntryPoint, ""));
+    if (!beforeModule.empty()) before.push_back(kembench::MeasureLive(nullptr, beforeModule));
   }
 
   const Target targets[] = {{"KEM Engine", 7890, true}, {"raw TCP echo", 7901, false}, {"Beast echo", 7902, true}};
@@ -477,7 +446,8 @@ int main(int argc, char** argv) {
      << cell(probe, "%.2f") << " | | | | | |\n"
      << "| transport callback to its event at each of 16 subscribers, p50 µs | " << cell(eventP50) << " | | | | | |\n"
      << "| the same, p99 µs | " << cell(eventP99) << " | | | | | < 5000 |\n\n"
-     << "Command: `make bench` (about a minute and a half).\n\n"
+     << LiveTable(live, before, beforeName)
+     << "Command: `make bench` (about six minutes).\n\n"
      << "## Notes\n\n"
      << "- The one-connection round trip is the machine's: KEM Engine reads a request with one `recv`, answers with\n"
      << "  one `send`, as the echo server does; what is left is the frame decoding and the dispatch table, well under\n"

@@ -44,20 +44,26 @@ std::vector<AngleDelivery> EventHub::AngleNews(int32_t angle) {
   return news;
 }
 
-TimecodeDue EventHub::TimecodeNews(const std::string& message, int64_t nowNs, int64_t spacingNs) {
+TimecodeDue EventHub::TimecodeNews(const std::string& message, int64_t stampNs, int64_t nowNs,
+                                   int64_t spacingNs) {
   std::lock_guard<std::mutex> lock(mSubscribersMutex);
   TimecodeDue result;
   for (auto& entry : mSubscribers[Index(PushKind::kTimecode)]) {
     Entry& e = entry.second;
     if (e.lastMessage == message) continue;
     // The first message of a subscription is never held back.
-    if (!e.lastMessage.empty() && nowNs - e.lastSentNs < spacingNs) {
-      const int64_t due = e.lastSentNs + spacingNs;
-      if (result.nextDueNs == 0 || due < result.nextDueNs) result.nextDueNs = due;
-      continue;
+    int64_t stamp = stampNs;
+    if (!e.lastMessage.empty()) {
+      const int64_t due = e.lastStampNs + spacingNs;
+      if (stampNs < due && nowNs < due) {
+        if (result.nextDueNs == 0 || due < result.nextDueNs) result.nextDueNs = due;
+        continue;
+      }
+      // Released by the clock: it counts from now.
+      if (stampNs < due) stamp = nowNs;
     }
     e.lastMessage = message;
-    e.lastSentNs = nowNs;
+    e.lastStampNs = stamp;
     result.due.push_back(e.subscriber);
   }
   return result;

@@ -74,10 +74,13 @@ class EventHub {
   // [live thread] The angle subscribers not yet told this angle, in ascending
   // key order; from now on each counts as told.
   std::vector<AngleDelivery> AngleNews(int32_t angle);
-  // [live thread] The timecode subscribers to whom message is news and whose
-  // last message is at least spacingNs old; from now on each counts as told.
+  // [live thread] The timecode subscribers to whom message is news and due:
+  // their last message's stamp is at least spacingNs before this one's
+  // (stampNs: when the host reported it), or spacingNs has passed since then
+  // by the clock (nowNs). From now on each counts as told. The pace is the
+  // host's, not the sending's, so a late send never holds back the next one.
   // The others, for whom it is news too early, are left for nextDueNs.
-  TimecodeDue TimecodeNews(const std::string& message, int64_t nowNs, int64_t spacingNs);
+  TimecodeDue TimecodeNews(const std::string& message, int64_t stampNs, int64_t nowNs, int64_t spacingNs);
 
   // Connections for which the vitals keep the host's timecode: vitals and
   // angle subscribers.
@@ -112,7 +115,7 @@ class EventHub {
     std::shared_ptr<Subscriber> subscriber;
     int32_t angle = -1;        // angle: the one last told, -1 for none yet
     std::string lastMessage;   // timecode: the message last sent
-    int64_t lastSentNs = 0;    // timecode: when it was sent
+    int64_t lastStampNs = 0;   // timecode: the stamp it counts as sent at
   };
   static int Index(PushKind kind) { return static_cast<int>(kind); }
   void NotifyLive();

@@ -4,6 +4,7 @@
 //   node examples/node-client.mjs get.version "get.angle.marker:Interview"
 //   node examples/node-client.mjs vitals.subscribe          # prints pushes until Ctrl+C
 //   node examples/node-client.mjs angle.subscribe           # the camera on screen, until Ctrl+C
+//   node examples/node-client.mjs timecode.subscribe meters.subscribe   # the playhead and the meters
 //
 // Node 22 has a WebSocket built in; on Node 20 the client loads the ws package,
 // which `make run` installs into web/node_modules.
@@ -19,15 +20,24 @@ try {
 const FENCE_REPLY = 'sequence.error:notimeline';
 kem.on('message', (m) => { if (m !== FENCE_REPLY) console.log(m); });  // every reply, as sent
 
+// Each kind of push, subscribed through the client (which renews it after a reconnect).
+const SUBSCRIBE = {
+  'vitals.subscribe': () => kem.subscribe(),
+  'angle.subscribe': () => kem.subscribeAngle(),
+  'timecode.subscribe': () => kem.subscribeTimecode(),
+  'meters.subscribe': () => kem.subscribeMeters(),
+};
+let watching = false;
 for (const command of process.argv.slice(2).length ? process.argv.slice(2) : ['get.version']) {
-  if (command === 'vitals.subscribe' || command === 'angle.subscribe') {
-    if (command === 'vitals.subscribe') kem.subscribe();
-    else kem.subscribeAngle();
-    await new Promise(() => {});            // until Ctrl+C
+  if (SUBSCRIBE[command]) {
+    SUBSCRIBE[command]();
+    watching = true;
+    continue;
   }
   // The protocol answers in order: a fence request shows where this command's replies end.
   kem.send(command);
   await kem.request('get.sequence:-1', (m) => (m === FENCE_REPLY ? { value: m } : undefined))
     .catch(() => {});
 }
+if (watching) await new Promise(() => {});  // pushes until Ctrl+C
 kem.close();

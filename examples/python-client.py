@@ -3,6 +3,7 @@
 
     python3 examples/python-client.py get.version "get.angle.marker:Interview"
     python3 examples/python-client.py vitals.subscribe      # then prints pushes until Ctrl+C
+    python3 examples/python-client.py timecode.subscribe angle.subscribe   # several kinds at once
 """
 import base64
 import os
@@ -53,13 +54,17 @@ def receive(sock):
     return first & 0x0F, exact(n).decode(errors="replace")
 
 
+SUBSCRIPTIONS = ("vitals.subscribe", "angle.subscribe", "timecode.subscribe", "meters.subscribe")
+
+
 def main(commands):
     sock = connect()
+    watching = False
     for command in commands:
         send(sock, command)
-        if command in ("vitals.subscribe", "angle.subscribe"):
-            while True:
-                print(receive(sock)[1], flush=True)
+        if command in SUBSCRIPTIONS:  # no reply; the pushes are printed after the last command
+            watching = True
+            continue
         sock.settimeout(1.0)
         try:
             while True:  # a command may answer with several messages, or none
@@ -69,6 +74,8 @@ def main(commands):
         except socket.timeout:
             pass
         sock.settimeout(None)
+    while watching:
+        print(receive(sock)[1], flush=True)
 
 
 if __name__ == "__main__":

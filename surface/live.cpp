@@ -5,8 +5,8 @@
 //    at once; the timelines' segment hashes are read every kHashPollNs, so a
 //    change of the timeline under a still playhead is seen too;
 //  - the timecode: each subscriber gets the latest, at most one per frame
-//    period and never more than 60 a second; a value that comes too soon
-//    waits for its turn, and a newer one replaces it;
+//    period of the host's reports and never more than 60 a second; a value
+//    that comes too soon waits for its turn, and a newer one replaces it;
 //  - the meters: about 30 a second while the host plays, then once with every
 //    channel at -999.0 when it stops.
 #include <algorithm>
@@ -101,7 +101,7 @@ int64_t KEMEngineControlSurface::LivePass(LiveLoopState& st) {
       st.timecodeSpacing = std::max(FramePeriodNs(readTime().format), kMinTimecodeSpacingNs);
     }
     now = platform::SteadyNowNs();
-    const TimecodeDue due = mEvents.TimecodeNews(st.timecodeMessage, now, st.timecodeSpacing);
+    const TimecodeDue due = mEvents.TimecodeNews(st.timecodeMessage, playhead.time, now, st.timecodeSpacing);
     for (const auto& subscriber : due.due) subscriber->Deliver(st.timecodeMessage);
     if (due.nextDueNs != 0) wakeAt = std::min(wakeAt, due.nextDueNs);
   } else {

@@ -182,12 +182,31 @@ export interface KemClientOptions {
   WebSocket?: WebSocketConstructor;
 }
 
+/** The playhead as the host shows it, after subscribeTimecode(). */
+export interface TimecodeUpdate {
+  /** The host's text, as shown ("" before the host has shown any). */
+  timecode: string;
+  displayMode: number;
+  /** That time in the host's ticks from the sequence's start; null when the text names no time. */
+  ticks: number | null;
+}
+
+/** The mixer's meters while the host plays, after subscribeMeters(); every channel -999 once at stop. */
+export interface MetersUpdate {
+  /** Decibels per channel, one decimal; -999 for no level. */
+  peakDb: number[];
+  /** Each channel's highest level over the last 1.5 s. */
+  holdDb: number[];
+}
+
 export interface ListenerMap {
   state: (state: ConnectionState) => void;
   vitals: (vitals: Vitals) => void;
   event: (event: KemEvent) => void;
   /** The camera on screen (1-based; 0 when unknown or no multicam), after subscribeAngle(). */
   angle: (angle: number) => void;
+  timecode: (update: TimecodeUpdate) => void;
+  meters: (update: MetersUpdate) => void;
   /** Every message as the server sent it. */
   message: (text: string) => void;
   permission: (permission: LocalNetworkPermission) => void;
@@ -227,9 +246,18 @@ export declare class KemClient {
   exec(group: string | null | undefined, name: string): Promise<{ group: string; name: string }>;
   setMulticamAngle(camera: number): Promise<number>;
   /** Renewed after a reconnect. Returns a function that removes the callbacks. */
+  /**
+   * Each subscribe* subscribes on the wire with the first call of its kind and
+   * renews it after a reconnect. The function it returns removes its callbacks
+   * and, when it is the last of its kind, ends the subscription on the wire.
+   */
   subscribe(onVitals?: (vitals: Vitals) => void, onEvent?: (event: KemEvent) => void): () => void;
-  /** onAngle at once with the angle on screen, then on every change. Renewed after a reconnect. */
+  /** onAngle at once with the angle on screen, then on every change (within a frame of a cut). */
   subscribeAngle(onAngle?: (angle: number) => void): () => void;
+  /** onTimecode at once with the playhead, then on every change, at most once a frame. */
+  subscribeTimecode(onTimecode?: (update: TimecodeUpdate) => void): () => void;
+  /** onMeters about 30 times a second while the host plays, and once at stop. */
+  subscribeMeters(onMeters?: (update: MetersUpdate) => void): () => void;
   dumpAngle(ticks: number | bigint, track?: number): Promise<string[]>;
   scanTimelines(from?: number, to?: number, budgetMs?: number): Promise<TimelineScan>;
 }

@@ -5,6 +5,7 @@
 //   await kem.connect();
 //   console.log(await kem.getVersion());              // "1.2.4"
 //   kem.subscribe((vitals) => console.log(vitals.playing), (event) => console.log(event));
+//   const stop = kem.subscribeTimecode(({ timecode }) => console.log(timecode));  // stop() ends it
 //
 // Browsers and Node 22 have a WebSocket built in; on Node 20 the client loads the
 // `ws` package itself when it is installed (or pass { WebSocket }).
@@ -110,10 +111,12 @@ export class KemClient {
     this.socket = null;
     this.pending = [];
     this.listeners = {
-      state: new Set(), vitals: new Set(), event: new Set(), angle: new Set(), message: new Set(), permission: new Set(),
+      state: new Set(), vitals: new Set(), event: new Set(), angle: new Set(), timecode: new Set(), meters: new Set(),
+      message: new Set(), permission: new Set(),
     };
-    this.subscribed = false;
-    this.angleSubscribed = false;
+    // How many subscribe* calls of each kind are still in force; a kind is
+    // subscribed on the wire while its count is above 0.
+    this.subscriptions = { vitals: 0, angle: 0, timecode: 0, meters: 0 };
     this.closing = false;
     this.retryDelay = this.backoffMs;
     this.retryTimer = null;
@@ -247,8 +250,9 @@ export class KemClient {
       opened = true;
       this.retryDelay = this.backoffMs;
       this.setState('open');
-      if (this.subscribed) this.socket.send('vitals.subscribe');
-      if (this.angleSubscribed) this.socket.send('angle.subscribe');
+      for (const [kind, count] of Object.entries(this.subscriptions)) {
+        if (count > 0) this.socket.send(`${kind}.subscribe`);
+      }
       if (this.resolveOpened) this.resolveOpened();
       this.opened = null;
       this.resolveOpened = null;
@@ -318,10 +322,21 @@ export class KemClient {
       let data;
       try { data = JSON.parse(rest.slice(colon + 1)); } catch { return; }
       const event = { kind: rest.slice(0, colon), ...data };
-      // The camera on screen has callbacks of its own (subscribeAngle); the
+      // The camera on screen, the timecode and the meters have callbacks of
+      // their own (subscribeAngle, subscribeTimecode, subscribeMeters); the
       // event callbacks keep to what vitals.subscribe brings.
       if (event.kind === 'angle') {
         for (const cb of this.listeners.angle) cb(event.angle);
+        return;
+      }
+      if (event.kind === 'timecode') {
+        const { timecode, displayMode, ticks } = event;
+        for (const cb of this.listeners.timecode) cb({ timecode, displayMode, ticks });
+        return;
+      }
+      if (event.kind === 'meters') {
+        const { peakDb, holdDb } = event;
+        for (const cb of this.listeners.meters) cb({ peakDb, holdDb });
         return;
       }
       for (const cb of this.listeners.event) cb(event);
@@ -430,25 +445,52 @@ export class KemClient {
     return this.request(`multicam.angle:${camera}`, single('multicam.angle', Number, 'multicam.angle.ok'));
   }
 
+  // One subscription of a kind with its callbacks: subscribed on the wire
+  // with the first, renewed after a reconnect, and ended on the wire
+  // (KIND.unsubscribe) when the last one's returned function is called. That
+  // function removes the callbacks; calling it again does nothing.
+  addSubscription(kind, offs) {
+    this.subscriptions[kind] += 1;
+    if (this.subscriptions[kind] === 1 && this.state === 'open') this.send(`${kind}.subscribe`);
+    let ended = false;
+    return () => {
+      if (ended) return;
+      ended = true;
+      offs.forEach((f) => f());
+      this.subscriptions[kind] -= 1;
+      if (this.subscriptions[kind] === 0 && this.state === 'open') this.send(`${kind}.unsubscribe`);
+    };
+  }
+
   // Subscribes to pushes: onVitals(vitals object) about once a second, onEvent({ kind, type, ... }).
-  // The subscription is renewed after a reconnect. Returns a function that removes the callbacks.
+  // Returns the function that ends this subscription (see addSubscription).
   subscribe(onVitals, onEvent) {
-    const off = [];
-    if (onVitals) off.push(this.on('vitals', onVitals));
-    if (onEvent) off.push(this.on('event', onEvent));
-    this.subscribed = true;
-    if (this.state === 'open') this.send('vitals.subscribe');
-    return () => off.forEach((f) => f());
+    const offs = [];
+    if (onVitals) offs.push(this.on('vitals', onVitals));
+    if (onEvent) offs.push(this.on('event', onEvent));
+    return this.addSubscription('vitals', offs);
   }
 
   // The camera on screen: onAngle(angle) at once with the current angle and
-  // again whenever it changes (a switch from anywhere, the playhead moving).
-  // Renewed after a reconnect. Returns a function that removes the callback.
+  // again whenever it changes (a switch from anywhere, the playhead crossing a
+  // cut, within a frame). Returns the function that ends this subscription.
   subscribeAngle(onAngle) {
-    const off = onAngle ? this.on('angle', onAngle) : () => {};
-    this.angleSubscribed = true;
-    if (this.state === 'open') this.send('angle.subscribe');
-    return off;
+    return this.addSubscription('angle', onAngle ? [this.on('angle', onAngle)] : []);
+  }
+
+  // The playhead: onTimecode({ timecode, displayMode, ticks }) at once and
+  // whenever the host shows a new one, at most once a frame (ticks null when
+  // the engine cannot read the text as a time). Returns the function that
+  // ends this subscription.
+  subscribeTimecode(onTimecode) {
+    return this.addSubscription('timecode', onTimecode ? [this.on('timecode', onTimecode)] : []);
+  }
+
+  // The meters while the host plays: onMeters({ peakDb: [...], holdDb: [...] })
+  // about 30 times a second, once more with every channel at -999 when it
+  // stops. Returns the function that ends this subscription.
+  subscribeMeters(onMeters) {
+    return this.addSubscription('meters', onMeters ? [this.on('meters', onMeters)] : []);
   }
 
   // Diagnostic: the render-node tree lines ("[dump] " removed).

@@ -162,3 +162,78 @@ test('the camera on screen follows the playhead and a switch, and is left as fou
     (e) => e.reason === 'parse');
   off();
 });
+
+test('timecode and meters follow the host while it rolls, and end on the wire', async () => {
+  const timecodes = [];
+  const meters = [];
+  const until = async (check, what) => {
+    const deadline = Date.now() + 8000;
+    while (!check()) {
+      if (Date.now() > deadline) throw new Error(`no ${what}; timecodes ${JSON.stringify(timecodes.slice(-3))}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  const offTimecode = kem.subscribeTimecode((u) => timecodes.push(u));
+  const offMeters = kem.subscribeMeters((u) => meters.push(u));
+  await until(() => timecodes.length > 0, 'first timecode');
+  host.send('timecode 00:00:05:00');
+  await until(() => timecodes.some((u) => u.timecode === '00:00:05:00'), 'the timecode line');
+  const at = timecodes.find((u) => u.timecode === '00:00:05:00');
+  assert.equal(typeof at.ticks, 'number');
+  assert.equal(at.displayMode, 0);
+  host.send('roll on');
+  await until(() => timecodes.length > 10 && meters.length > 5, 'rolling');
+  host.send('roll off');
+  // The last meters message of the roll is silence on every channel.
+  await until(() => meters.at(-1).peakDb.every((db) => db === -999), 'the silence at stop');
+  assert.ok(meters.every((m) => m.peakDb.length === m.holdDb.length && m.peakDb.length > 0));
+  const ticks = timecodes.map((u) => u.ticks).filter((t) => t !== null);
+  for (let i = 1; i < ticks.length; i++) assert.ok(ticks[i] > ticks[i - 1], `ticks go forward: ${ticks}`);
+  offTimecode();
+  offMeters();
+  offTimecode();  // a second call does nothing
+  const count = timecodes.length;
+  host.send('timecode 00:00:20:00');
+  await kem.getVersion();
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(timecodes.length, count);
+});
+
+test('each kind is subscribed once on the wire, renewed after a reconnect, and ended with its last listener', async () => {
+  const { WebSocketServer } = await import('ws');
+  const server = new WebSocketServer({ host: '127.0.0.1', port: 7896 });
+  const wire = [];  // [connection number, message] for every (un)subscribe
+  let connections = 0;
+  server.on('connection', (ws) => {
+    const n = ++connections;
+    ws.on('message', (data) => {
+      const text = data.toString();
+      if (text.endsWith('subscribe')) wire.push([n, text]);
+      if (text === 'get.version') ws.send('version:1.2.4');
+    });
+    if (n === 1) setTimeout(() => ws.terminate(), 150);
+  });
+  await new Promise((r) => server.once('listening', r));
+  const client = new KemClient('ws://127.0.0.1:7896/', { WebSocket, backoffMs: 50, maxBackoffMs: 200 });
+  await client.connect();
+  const offA = client.subscribeTimecode(() => {});
+  const offB = client.subscribeTimecode(() => {});
+  const offMeters = client.subscribeMeters(() => {});
+  await new Promise((r) => setTimeout(r, 600));
+  assert.equal(await client.getVersion(), '1.2.4');
+  offA();
+  assert.equal(await client.getVersion(), '1.2.4');
+  offB();
+  offMeters();
+  const offVitals = client.subscribe(() => {});
+  offVitals();
+  assert.equal(await client.getVersion(), '1.2.4');
+  assert.deepEqual(wire, [
+    [1, 'timecode.subscribe'], [1, 'meters.subscribe'],
+    [2, 'timecode.subscribe'], [2, 'meters.subscribe'],
+    [2, 'timecode.unsubscribe'], [2, 'meters.unsubscribe'],
+    [2, 'vitals.subscribe'], [2, 'vitals.unsubscribe'],
+  ]);
+  client.close();
+  await new Promise((r) => server.close(r));
+});

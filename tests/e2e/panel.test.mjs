@@ -75,17 +75,10 @@ test('play on shows as playing within two seconds', { skip }, async () => {
 test('a camera key runs the host command and lights the camera on screen', { skip }, async () => {
   const page = await openPanel({ width: 420, height: 900 });  // a narrow window as well
   await page.waitForSelector('#connection[data-state="open"]');
-  // The Interview section, camera 3: sent again until the panel's
-  // subscription is in place (the host's timecode is kept only from then on).
-  for (let attempt = 0; ; attempt += 1) {
-    host.send('timecode 00:00:12:00');
-    try {
-      await page.waitForSelector('#cameras button[data-camera="3"].live', { timeout: 1500 });
-      break;
-    } catch (err) {
-      if (attempt === 4) throw err;
-    }
-  }
+  // The Interview section, camera 3: the engine keeps the playhead whoever
+  // is subscribed, so the panel learns it whenever its subscription lands.
+  host.send('timecode 00:00:12:00');
+  await page.waitForSelector('#cameras button[data-camera="3"].live', { timeout: 5000 });
   await page.click('#cameras button[data-camera="2"]');
   await host.waitForLine('exec\t\tcmd.multicam.choosenocut.camera2');
   await page.waitForSelector('#cameras button[data-camera="2"].live');
@@ -94,6 +87,27 @@ test('a camera key runs the host command and lights the camera on screen', { ski
   await page.waitForSelector('#cameras button[data-camera="3"].live');
   await page.click('#angle-form button');
   await page.waitForFunction(() => document.getElementById('angle-result').textContent === 'camera 3');
+  await page.close();
+});
+
+test('while the host rolls, the timecode runs, a meter a channel moves with its hold, and the tally follows', { skip }, async () => {
+  const page = await openPanel();
+  host.send('timecode 00:00:09:12');  // the Interview section ends at 10 s: camera 3, then 2
+  await page.waitForFunction(() => document.getElementById('timecode').textContent === '00:00:09:12');
+  await page.waitForFunction(() => document.getElementById('on-screen').textContent === 'camera 3');
+  host.send('roll on');
+  // The timecode runs a frame at a time, past the cut; the camera follows.
+  await page.waitForFunction(() => document.getElementById('timecode').textContent >= '00:00:10:06', null, { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('on-screen').textContent === 'camera 2');
+  await page.waitForSelector('#meters .meter[data-channel="2"]');
+  const levels = await page.$$eval('#meters .meter', (ms) => ms.map((m) => [Number(m.dataset.db), Number(m.dataset.holdDb)]));
+  assert.equal(levels.length, 2);
+  for (const [db, hold] of levels) assert.ok(db > -999 && hold >= db, JSON.stringify(levels));
+  host.send('roll off');
+  await page.waitForFunction(() => [...document.querySelectorAll('#meters .meter')].every((m) => m.dataset.db === '-999'));
+  const stopped = await page.textContent('#timecode');
+  await page.waitForTimeout(300);
+  assert.equal(await page.textContent('#timecode'), stopped);
   await page.close();
 });
 

@@ -7,6 +7,8 @@ const ticks = (seconds) => Math.round(Number(seconds) * TICKS_PER_SECOND);
 
 let kem = null;
 let liveCamera = 0;
+let liveTimecode = false;  // the engine pushes the timecode (else the vitals' copy is shown)
+let liveMeters = false;
 
 function status(text) { $('status').textContent = text; }
 function fail(err) { status(err.reason ? `${err.command} → ${err.reason}` : String(err)); }
@@ -46,6 +48,8 @@ function connect() {
   });
   kem.subscribe(showVitals, logEvent);
   kem.subscribeAngle(markLive);  // the camera on screen, whoever switched it
+  kem.subscribeTimecode(showTimecode);  // once a frame while the host plays
+  kem.subscribeMeters(showMeters);  // about 30 times a second while it plays
   kem.connect().catch((err) => {
     const kind = err.reason === 'local-network-access' && !window.isSecureContext
       ? 'local-network-access-insecure' : err.reason;
@@ -67,17 +71,51 @@ async function onOpen() {
 function showVitals(v) {
   for (const lamp of document.querySelectorAll('.lamp')) lamp.classList.toggle('on', Boolean(v[lamp.dataset.key]));
   for (const flag of document.querySelectorAll('.flag')) flag.classList.toggle('on', Boolean(v[flag.dataset.key]));
-  $('timecode').textContent = v.timecode || '--:--:--:--';
+  if (!liveTimecode) $('timecode').textContent = v.timecode || '--:--:--:--';
   $('speed').textContent = `${v.speed.toFixed(2)}×`;
   $('idle').textContent = `${v.idleSec} s`;
   $('cuts').textContent = v.cuts < 0 ? '–' : v.cuts;
   $('markers').textContent = v.markers < 0 ? '–' : v.markers;
   $('tracks').textContent = v.tracks < 0 ? '–' : v.tracks;
-  const peak = v.audioPeakDb;
-  const measured = peak > -999;
-  $('peak').textContent = measured ? `${peak.toFixed(1)} dB` : '–';
-  // -60 dB .. 0 dB across the meter.
-  $('meter-fill').style.width = measured ? `${Math.max(0, Math.min(100, (peak + 60) / 60 * 100))}%` : '0';
+  if (!liveMeters) showPeak(v.audioPeakDb);
+}
+
+function showPeak(peak) {
+  $('peak').textContent = peak > -999 ? `${peak.toFixed(1)} dB` : '–';
+}
+
+function showTimecode(u) {
+  liveTimecode = true;
+  $('timecode').textContent = u.timecode || '--:--:--:--';
+}
+
+// -60 dB .. 0 dB across a meter.
+const meterPercent = (db) => `${Math.max(0, Math.min(100, (db + 60) / 60 * 100))}%`;
+
+function showMeters(u) {
+  liveMeters = true;
+  const box = $('meters');
+  while (box.children.length < u.peakDb.length) {
+    const meter = document.createElement('div');
+    meter.className = 'meter';
+    meter.dataset.channel = box.children.length + 1;
+    meter.title = `channel ${meter.dataset.channel}`;
+    const fill = document.createElement('div');
+    fill.className = 'fill';
+    const hold = document.createElement('div');
+    hold.className = 'hold';
+    meter.append(fill, hold);
+    box.append(meter);
+  }
+  while (box.children.length > u.peakDb.length) box.lastChild.remove();
+  u.peakDb.forEach((db, i) => {
+    const meter = box.children[i];
+    meter.dataset.db = db;
+    meter.dataset.holdDb = u.holdDb[i];
+    meter.querySelector('.fill').style.width = meterPercent(db);
+    meter.querySelector('.hold').style.left = meterPercent(u.holdDb[i]);
+  });
+  showPeak(Math.max(-999, ...u.peakDb));
 }
 
 function logEvent(e) {
@@ -109,6 +147,7 @@ function buildCameras() {
 
 function markLive(angle) {
   liveCamera = angle;
+  $('on-screen').textContent = angle ? `camera ${angle}` : '–';
   for (const b of $('cameras').children) b.classList.toggle('live', Number(b.dataset.camera) === liveCamera);
 }
 

@@ -1,6 +1,7 @@
 // KEM Engine as a Companion connection: one kem-client connection to the
-// engine, subscribed to vitals and to the camera on screen; actions switch
-// the camera and run host commands, feedbacks and variables show the state.
+// engine, subscribed to vitals, the camera on screen and the timecode;
+// actions switch the camera and run host commands, feedbacks and variables
+// show the state.
 import { InstanceBase, InstanceStatus } from '@companion-module/base'
 import { KemClient } from 'kem-engine-client'
 import { actionDefinitions } from './actions.js'
@@ -8,12 +9,16 @@ import { configFields, engineUrl } from './config.js'
 import { TRANSPORT_FLAGS, feedbackDefinitions } from './feedbacks.js'
 import { presetDefinitions } from './presets.js'
 import { variableDefinitions, vitalsValues } from './variables.js'
+import { Latest } from './latest.js'
 
 export { UpgradeScripts } from './upgrades.js'
 
 const EVENT_FLAG = { play: 'playing', pause: 'paused', record: 'recording', rewind: 'rewind', ffwd: 'ffwd' }
 // A request with no reply within this is given up (the host may still run it).
 const REQUEST_TIMEOUT_MS = 3000
+// The timecode comes once a frame while the host plays; the variable changes
+// at most this often (HELP.md says why).
+const TIMECODE_REFRESH_MS = 100
 
 export default class KemEngineInstance extends InstanceBase {
 	constructor(internal) {
@@ -22,6 +27,8 @@ export default class KemEngineInstance extends InstanceBase {
 		this.commands = []
 		this.state = { connected: false, angle: 0, flags: Object.fromEntries(TRANSPORT_FLAGS.map((f) => [f, false])) }
 		this.lastStatus = null
+		this.timecodePushed = false  // the engine pushes the timecode (else the vitals' copy is used)
+		this.timecode = new Latest(TIMECODE_REFRESH_MS, (timecode) => this.setVariableValues({ timecode }))
 	}
 
 	async init(config) {
@@ -57,6 +64,8 @@ export default class KemEngineInstance extends InstanceBase {
 		const kem = this.kem
 		this.kem = null  // first: the closing client's own 'closed' is not a failure
 		if (kem) kem.close()
+		this.timecode.stop()
+		this.timecodePushed = false
 		this.setConnected(false)
 	}
 
@@ -87,6 +96,11 @@ export default class KemEngineInstance extends InstanceBase {
 			this.state.angle = angle
 			this.setVariableValues({ angle })
 			this.checkFeedbacks('camera_on_screen')
+		})
+		kem.subscribeTimecode(({ timecode }) => {
+			if (kem !== this.kem) return
+			this.timecodePushed = true
+			this.timecode.set(timecode)
 		})
 		kem.connect().catch(() => {})  // keeps trying in the background
 	}
@@ -126,7 +140,9 @@ export default class KemEngineInstance extends InstanceBase {
 	onVitals(kem, vitals) {
 		if (kem !== this.kem) return
 		for (const flag of TRANSPORT_FLAGS) if (typeof vitals[flag] === 'boolean') this.state.flags[flag] = vitals[flag]
-		this.setVariableValues(vitalsValues(vitals))
+		const values = vitalsValues(vitals)
+		if (this.timecodePushed) delete values.timecode
+		this.setVariableValues(values)
 		this.checkFeedbacks('transport')
 	}
 

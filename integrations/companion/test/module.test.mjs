@@ -108,6 +108,29 @@ test('variables follow the timecode, play on and pause on; the transport feedbac
 	assert.equal(companion.variables.tracks, 3)
 })
 
+test('while the host rolls, the timecode variable follows it at most 10 times a second, ending where it stopped', async (t) => {
+	const { host, companion } = await session(t)
+	await ok(companion)
+	host.send('timecode 00:00:05:00')
+	await companion.waitFor(() => companion.variables.timecode === '00:00:05:00', 5000, 'the timecode line')
+	const from = companion.variableLog.length
+	host.send('roll on')
+	await new Promise((r) => setTimeout(r, 2000))
+	host.send('roll off')
+	await new Promise((r) => setTimeout(r, 500))
+	const sets = companion.variableLog.slice(from).filter(([, values]) => 'timecode' in values)
+	assert.ok(sets.length >= 8 && sets.length <= 24, `${sets.length} timecode changes in 2 s`)
+	for (let i = 1; i < sets.length; i++) assert.ok(sets[i][0] - sets[i - 1][0] >= 90, 'spaced by about 100 ms')
+	// Where the host stopped, as another client is told.
+	const now = await new Promise((resolve) => {
+		const ws = new WebSocket('ws://127.0.0.1:7890/')
+		ws.on('open', () => ws.send('timecode.subscribe'))
+		ws.on('message', (m) => { resolve(JSON.parse(String(m).slice(15)).timecode); ws.close() })
+	})
+	assert.equal(companion.variables.timecode, now)
+	assert.ok(now > '00:00:06:00', now)
+})
+
 test('the status goes to connection failure when the engine stops, once, and back to ok when it returns', async (t) => {
 	const s = await session(t)
 	const { companion } = s

@@ -8,6 +8,7 @@ export class CompanionStandIn {
 	constructor() {
 		this.statuses = []   // [status, message], every update in order
 		this.variables = {}
+		this.variableLog = []  // [time, values] of every setVariableValues
 		this.variableDefinitions = null
 		this.actions = null
 		this.feedbacks = null
@@ -37,7 +38,7 @@ export class CompanionStandIn {
 			checkFeedbacksById: () => {},
 			setPresetDefinitions: (structure, presets) => { this.presets = { structure, presets }; changed() },
 			setVariableDefinitions: (definitions) => { this.variableDefinitions = definitions; changed() },
-			setVariableValues: (values) => { Object.assign(this.variables, values); changed() },
+			setVariableValues: (values) => { this.variableLog.push([Date.now(), values]); Object.assign(this.variables, values); changed() },
 			getVariableValue: (id) => this.variables[id],
 			sharedUdpSocketHandlers: new Map(),
 			sharedUdpSocketJoin: async () => { throw new Error('no UDP here') },

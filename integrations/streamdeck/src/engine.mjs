@@ -1,13 +1,20 @@
 // The plug-in's one connection to KEM Engine (kem-client), subscribed to
-// vitals, transport events and the camera on screen (the engine's tally),
-// reconnecting with the client's back-off. It keeps what the keys show:
-// online or not, the angle on screen, the transport flags and the timecode;
-// every change is announced to listeners.
+// vitals, transport events, the camera on screen (the engine's tally) and the
+// timecode, reconnecting with the client's back-off. It keeps what the keys
+// show: online or not, the angle on screen, the transport flags and the
+// timecode; every change is announced to listeners.
+//
+// The timecode comes once a frame while the host plays (up to 60 a second),
+// but a key shows a new image no more than about 10 times a second: each
+// image is a PNG or SVG sent through the Stream Deck application to the
+// device, and a faster stream only queues there. So timecode changes are
+// announced at most every TIMECODE_REFRESH_MS, the latest always last.
 import WebSocket from 'ws';
 import { KemClient } from 'kem-engine-client';
 
 export const DEFAULT_URL = 'ws://127.0.0.1:7890/';
 export const PRESS_TIMEOUT_MS = 2000;
+export const TIMECODE_REFRESH_MS = 100;
 // The vitals flags a command key may show, and the transport event that moves each.
 export const FLAGS = ['playing', 'paused', 'recording', 'rewind', 'ffwd', 'soloActive'];
 const EVENT_FLAG = { play: 'playing', pause: 'paused', record: 'recording', rewind: 'rewind', ffwd: 'ffwd' };
@@ -20,6 +27,9 @@ export class Engine {
     this.angle = null;  // the camera on screen, as the engine tells (null: not known)
     this.flags = Object.fromEntries(FLAGS.map((f) => [f, false]));
     this.timecode = '';
+    this.timecodePushed = false;  // the engine pushes the timecode (else the vitals' copy is used)
+    this.timecodeTimer = null;
+    this.timecodeShownAt = 0;
     this.listeners = new Set();
   }
 
@@ -55,12 +65,36 @@ export class Engine {
       this.angle = angle > 0 ? angle : null;
       this.changed();
     });
+    client.subscribeTimecode(({ timecode }) => {
+      if (client !== this.client) return;
+      this.timecodePushed = true;
+      this.setTimecode(timecode);
+    });
     client.connect().catch(() => {});  // keeps trying in the background
   }
 
+  // A new timecode, announced at once when the last announcement is
+  // TIMECODE_REFRESH_MS old, else when it is (only the latest is shown).
+  setTimecode(timecode) {
+    if (timecode === this.timecode) return;
+    this.timecode = timecode;
+    if (this.timecodeTimer) return;
+    const wait = this.timecodeShownAt + TIMECODE_REFRESH_MS - Date.now();
+    const announce = () => {
+      this.timecodeTimer = null;
+      this.timecodeShownAt = Date.now();
+      this.changed();
+    };
+    if (wait <= 0) announce();
+    else this.timecodeTimer = setTimeout(announce, wait);
+  }
+
   onVitals(vitals) {
-    let changed = vitals.timecode !== this.timecode;
-    this.timecode = vitals.timecode;
+    let changed = false;
+    if (!this.timecodePushed && vitals.timecode !== this.timecode) {
+      this.timecode = vitals.timecode;
+      changed = true;
+    }
     for (const flag of FLAGS) {
       if (typeof vitals[flag] === 'boolean' && vitals[flag] !== this.flags[flag]) {
         this.flags[flag] = vitals[flag];
@@ -104,5 +138,7 @@ export class Engine {
   close() {
     if (this.client) this.client.close();
     this.client = null;
+    clearTimeout(this.timecodeTimer);
+    this.timecodeTimer = null;
   }
 }

@@ -34,17 +34,11 @@ async function otherClient() {
   return { ask, close: () => ws.close() };
 }
 
-// Sends the timecode until the plug-in's engine keeps it (the host's
-// timecode is kept once someone is subscribed): the camera key then lights.
+// Moves the playhead; the engine keeps it whoever is subscribed, so the
+// camera key lights once the plug-in's tally arrives.
 async function playheadAt(host, deck, timecode, key, mark) {
-  for (let attempt = 0; ; attempt += 1) {
-    host.send(`timecode ${timecode}`);
-    try {
-      return await deck.waitFor(look(key, 'live'), 1500, `${key} lit`, mark);
-    } catch (err) {
-      if (attempt === 5) throw err;
-    }
-  }
+  host.send(`timecode ${timecode}`);
+  return deck.waitFor(look(key, 'live'), 8000, `${key} lit`, mark);
 }
 
 test('camera keys light the camera on screen, whoever switched it; a settings change redraws the key', async (t) => {
@@ -181,6 +175,27 @@ test('the timecode key draws the timecode itself, and the dial strip shows it wi
     && String(m.payload?.value).includes('00:00:12:00') && String(m.payload?.value).includes('cam 3'), 5000, 'the strip', mark);
   assert.equal(strip.payload.title, 'KEM Engine');
   assert.equal(deck.received.some((m) => m.event === 'setTitle' && m.context === 'tc'), false);
+
+  // While the host rolls (24 frames a second) the key follows the timecode,
+  // but with at most about 10 images a second.
+  const rolling = seen();
+  host.send('roll on');
+  await new Promise((r) => setTimeout(r, 2000));
+  host.send('roll off');
+  const images = deck.received.slice(rolling).filter((m) => m.event === 'setImage' && m.context === 'tc');
+  const strips = deck.received.slice(rolling).filter((m) => m.event === 'setFeedback' && m.context === 'dial');
+  assert.ok(images.length >= 8 && images.length <= 24, `${images.length} images in 2 s`);
+  assert.ok(strips.length >= 8 && strips.length <= 24, `${strips.length} strips in 2 s`);
+  // Once the host stops, the key ends on the timecode where it stopped.
+  await new Promise((r) => setTimeout(r, 500));
+  const now = await new Promise((resolve) => {
+    const ws = new WebSocket(ENGINE);
+    ws.on('open', () => ws.send('timecode.subscribe'));
+    ws.on('message', (m) => { resolve(JSON.parse(String(m).slice(15)).timecode); ws.close(); });
+  });
+  const [hours, rest] = [now.slice(0, 5), now.slice(6)];
+  assert.match(deck.image('tc'), new RegExp(`>${hours}<`));
+  assert.match(deck.image('tc'), new RegExp(`>${rest}<`));
 });
 
 test('dial ticks run their commands once each, in order, and a press runs the press command', async (t) => {
