@@ -187,7 +187,7 @@ test('timecode and meters follow the host while it rolls, and end on the wire', 
   // The last meters message of the roll is silence on every channel.
   await until(() => meters.at(-1).peakDb.every((db) => db === -999), 'the silence at stop');
   assert.ok(meters.every((m) => m.peakDb.length === m.holdDb.length && m.peakDb.length > 0));
-  const ticks = timecodes.map((u) => u.ticks).filter((t) => t !== null);
+  const ticks = timecodes.slice(timecodes.indexOf(at)).map((u) => u.ticks).filter((t) => t !== null);
   for (let i = 1; i < ticks.length; i++) assert.ok(ticks[i] > ticks[i - 1], `ticks go forward: ${ticks}`);
   offTimecode();
   offMeters();

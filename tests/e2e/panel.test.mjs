@@ -92,12 +92,12 @@ test('a camera key runs the host command and lights the camera on screen', { ski
 
 test('while the host rolls, the timecode runs, a meter a channel moves with its hold, and the tally follows', { skip }, async () => {
   const page = await openPanel();
-  host.send('timecode 00:00:09:12');  // the Interview section ends at 10 s: camera 3, then 2
-  await page.waitForFunction(() => document.getElementById('timecode').textContent === '00:00:09:12');
+  host.send('timecode 00:00:19:12');  // the Interview section ends at 20 s: camera 3, then 2
+  await page.waitForFunction(() => document.getElementById('timecode').textContent === '00:00:19:12');
   await page.waitForFunction(() => document.getElementById('on-screen').textContent === 'camera 3');
   host.send('roll on');
   // The timecode runs a frame at a time, past the cut; the camera follows.
-  await page.waitForFunction(() => document.getElementById('timecode').textContent >= '00:00:10:06', null, { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('timecode').textContent >= '00:00:20:06', null, { timeout: 5000 });
   await page.waitForFunction(() => document.getElementById('on-screen').textContent === 'camera 2');
   await page.waitForSelector('#meters .meter[data-channel="2"]');
   const levels = await page.$$eval('#meters .meter', (ms) => ms.map((m) => [Number(m.dataset.db), Number(m.dataset.holdDb)]));

@@ -19,8 +19,7 @@ async function session(t, config = ENGINE) {
 	return s
 }
 
-// Connected, and subscribed: the first vitals have arrived (from then on the
-// engine keeps the host's timecode).
+// Connected, and subscribed: the first vitals have arrived.
 const ok = (companion) => companion.waitFor(() => companion.status() === 'ok' && typeof companion.variables.idle_sec === 'number',
 	8000, 'status ok and the first vitals')
 
@@ -73,12 +72,9 @@ test('the camera action switches the host; the command action runs its command',
 test('the camera feedback and the angle variable follow a switch made by another client', async (t) => {
 	const { host, companion } = await session(t)
 	await ok(companion)
-	// The playhead in the Interview section (camera 3), sent until the engine keeps it.
-	for (let attempt = 0; companion.variables.angle !== 3; attempt += 1) {
-		assert.ok(attempt < 6, 'the angle never became 3')
-		host.send('timecode 00:00:12:00')
-		await companion.waitFor(() => companion.variables.angle === 3, 1500, 'angle 3').catch(() => {})
-	}
+	// The playhead in the Interview section (camera 3); the engine keeps it whoever is subscribed.
+	host.send('timecode 00:00:12:00')
+	await companion.waitFor(() => companion.variables.angle === 3, 5000, 'angle 3')
 	assert.equal(companion.feedback('camera_on_screen', { angle: 3 }), true)
 	assert.equal(companion.feedback('camera_on_screen', { angle: 2 }), false)
 	const panel = await otherClient()

@@ -131,9 +131,14 @@ test('the command inspector says so when the engine is offline', async (t) => {
   const page = await browser.newPage();
   await openInspector(page, 'command.html', 'dev.kem-engine.streamdeck.command', {});
   await page.waitForFunction(() => document.getElementById('status').textContent.includes('commands'));
+  // The inspector may have asked for the list twice (on opening and on the
+  // global settings); the offline word is sent after every answer is out.
+  await new Promise((r) => setTimeout(r, 200));
   socket.send(JSON.stringify({ event: 'sendToPropertyInspector', payload: { error: 'offline' } }));
-  await page.waitForFunction(() => document.getElementById('status').className.includes('error'));
-  assert.match(await page.textContent('#status'), /not reachable/);
+  await page.waitForFunction(() => {
+    const status = document.getElementById('status');
+    return status.className.includes('error') && /not reachable/.test(status.textContent);
+  });
   await page.close();
 });
 
