@@ -148,6 +148,7 @@ companion: companion-deps
 # Its tests on Node.js 22 (from the lock file), in a stand-in for Companion
 # against the development host, and the built package loaded the same way.
 companion-test: build companion
+	@cd integrations/companion && npm run --silent lint
 	@cd integrations/companion && KEM_DEVHOST=$(CURDIR)/$(BUILD)/kem-devhost npm test
 
 run: build web-deps

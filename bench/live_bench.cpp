@@ -158,10 +158,16 @@ LiveFigures MeasureLive(EntryPointFunction entry, const std::string& modulePath)
       f.callsNobody = CallsPerSecond(host, [] { Sleep(2000); });
       f.callsNobodyRolling = CallsPerSecond(host, [&] { Roll(*session, fps, 0, 48); });
     }
+    // The first timeline question probes the timeline identifiers (a few
+    // seconds, once per instance): asked here, so what follows is the steady state.
+    {
+      Conn first(7890);
+      first.Upgrade();
+      first.SendAll(Conn::Frame("get.angle:0"));
+      first.ReadFrame();
+    }
     Watcher tally("angle.subscribe");
     Watcher timecode("timecode.subscribe");
-    // The first look, after a probe of the timeline identifiers (a few
-    // seconds, once per instance), then a steady state.
     tally.WaitFor("event:angle:");
     Sleep(500);
     if (fps == 24) {

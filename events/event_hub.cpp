@@ -59,8 +59,9 @@ TimecodeDue EventHub::TimecodeNews(const std::string& message, int64_t stampNs, 
         if (result.nextDueNs == 0 || due < result.nextDueNs) result.nextDueNs = due;
         continue;
       }
-      // Released by the clock: it counts from now.
-      if (stampNs < due) stamp = nowNs;
+      // Released by the clock: it takes the turn it waited for, so a late
+      // pass never pushes the turns after it later.
+      if (stampNs < due) stamp = due;
     }
     e.lastMessage = message;
     e.lastStampNs = stamp;

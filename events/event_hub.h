@@ -77,8 +77,9 @@ class EventHub {
   // [live thread] The timecode subscribers to whom message is news and due:
   // their last message's stamp is at least spacingNs before this one's
   // (stampNs: when the host reported it), or spacingNs has passed since then
-  // by the clock (nowNs). From now on each counts as told. The pace is the
-  // host's, not the sending's, so a late send never holds back the next one.
+  // by the clock (nowNs; it then counts as sent at its turn). From now on
+  // each counts as told. The pace is the host's, not the sending's, so a late
+  // send never holds back the next one.
   // The others, for whom it is news too early, are left for nextDueNs.
   TimecodeDue TimecodeNews(const std::string& message, int64_t stampNs, int64_t nowNs, int64_t spacingNs);
 

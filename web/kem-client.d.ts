@@ -212,6 +212,9 @@ export interface ListenerMap {
   permission: (permission: LocalNetworkPermission) => void;
 }
 
+/** What a control surface wants: a press answered or given up within 2 s, a lost engine found within 2 s. */
+export declare const SURFACE_OPTIONS: Readonly<{ timeoutMs: number; maxBackoffMs: number }>;
+
 export declare class KemClient {
   constructor(url?: string, options?: KemClientOptions);
   readonly url: string;

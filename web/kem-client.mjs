@@ -30,6 +30,10 @@
 // ask, and the state is "awaiting-permission". See docs/browsers.md.
 
 export const DEFAULT_URL = 'ws://127.0.0.1:7890/';
+// What a control surface (a Stream Deck key, a Companion button) wants: a
+// press answered or given up within 2 s, and a lost engine found again
+// within 2 s. Shared by the integrations so both behave alike.
+export const SURFACE_OPTIONS = Object.freeze({ timeoutMs: 2000, maxBackoffMs: 2000 });
 
 // The permission's names, newest first.
 export const LOCAL_NETWORK_PERMISSIONS = ['loopback-network', 'local-network-access'];

@@ -12,7 +12,8 @@ export function configFields() {
 			id: 'info',
 			width: 12,
 			label: 'KEM Engine',
-			value: 'KEM Engine runs inside the editing host and listens on this computer, 127.0.0.1:7890, unless told otherwise.',
+			value:
+				'KEM Engine runs inside the editing host and listens on this computer, 127.0.0.1:7890, unless told otherwise.',
 		},
 		{ type: 'textinput', id: 'host', label: 'Engine host', width: 8, default: DEFAULT_HOST, regex: Regex.HOSTNAME },
 		{ type: 'textinput', id: 'port', label: 'Engine port', width: 4, default: String(DEFAULT_PORT), regex: Regex.PORT },

@@ -1,44 +1,55 @@
 // KEM Engine as a Companion connection: one kem-client connection to the
-// engine, subscribed to vitals, the camera on screen and the timecode;
-// actions switch the camera and run host commands, feedbacks and variables
-// show the state.
+// engine, subscribed to vitals, the camera on screen, the timecode and the
+// meters; actions switch the camera and run host commands, feedbacks and
+// variables show the state.
 import { InstanceBase, InstanceStatus } from '@companion-module/base'
-import { KemClient } from 'kem-engine-client'
+import { KemClient, SURFACE_OPTIONS } from 'kem-engine-client'
 import { actionDefinitions } from './actions.js'
 import { configFields, engineUrl } from './config.js'
 import { TRANSPORT_FLAGS, feedbackDefinitions } from './feedbacks.js'
+import { Latest } from './latest.js'
+import { meterValues, meterVariableDefinitions } from './meters.js'
 import { presetDefinitions } from './presets.js'
 import { variableDefinitions, vitalsValues } from './variables.js'
-import { Latest } from './latest.js'
 
 export { UpgradeScripts } from './upgrades.js'
 
 const EVENT_FLAG = { play: 'playing', pause: 'paused', record: 'recording', rewind: 'rewind', ffwd: 'ffwd' }
-// A request with no reply within this is given up (the host may still run it).
-const REQUEST_TIMEOUT_MS = 3000
-// The timecode comes once a frame while the host plays; the variable changes
-// at most this often (HELP.md says why).
-const TIMECODE_REFRESH_MS = 100
+// The timecode comes once a frame and the meters about 30 times a second while
+// the host plays; their variables change at most this often (HELP.md says why).
+const LIVE_REFRESH_MS = 100
 
 export default class KemEngineInstance extends InstanceBase {
 	constructor(internal) {
 		super(internal)
 		this.kem = null
+		this.url = null // where the current client connects (null: no usable config)
 		this.commands = []
-		this.state = { connected: false, angle: 0, flags: Object.fromEntries(TRANSPORT_FLAGS.map((f) => [f, false])) }
+		this.state = {
+			connected: false,
+			angle: 0,
+			flags: Object.fromEntries(TRANSPORT_FLAGS.map((f) => [f, false])),
+			meters: null, // the latest meters shown
+		}
 		this.lastStatus = null
-		this.timecodePushed = false  // the engine pushes the timecode (else the vitals' copy is used)
-		this.timecode = new Latest(TIMECODE_REFRESH_MS, (timecode) => this.setVariableValues({ timecode }))
+		this.timecodePushed = false // the engine pushes the timecode (else the vitals' copy is used)
+		this.timecode = new Latest(LIVE_REFRESH_MS, (timecode) => this.setVariableValues({ timecode }))
+		this.meterChannels = 0
+		this.meters = new Latest(LIVE_REFRESH_MS, (meters) => this.showMeters(meters))
 	}
 
 	async init(config) {
-		this.setVariableDefinitions(variableDefinitions())
+		this.publishVariableDefinitions()
 		this.setFeedbackDefinitions(feedbackDefinitions(this))
 		this.publishCommands([])
 		this.connect(config)
 	}
 
+	// Saved settings that lead to the same address change nothing: the
+	// connection, its subscriptions and the tally stay as they are.
 	async configUpdated(config) {
+		const { url, error } = engineUrl(config)
+		if (!error && url === this.url && this.kem) return
 		this.connect(config)
 	}
 
@@ -57,14 +68,17 @@ export default class KemEngineInstance extends InstanceBase {
 		if (key === this.lastStatus) return
 		this.lastStatus = key
 		this.updateStatus(status, message)
-		if (status !== InstanceStatus.Ok) this.log(status === InstanceStatus.BadConfig ? 'error' : 'info', `${status}: ${message ?? ''}`)
+		if (status !== InstanceStatus.Ok)
+			this.log(status === InstanceStatus.BadConfig ? 'error' : 'info', `${status}: ${message ?? ''}`)
 	}
 
 	disconnect() {
 		const kem = this.kem
-		this.kem = null  // first: the closing client's own 'closed' is not a failure
+		this.kem = null // first: the closing client's own 'closed' is not a failure
+		this.url = null
 		if (kem) kem.close()
 		this.timecode.stop()
+		this.meters.stop()
 		this.timecodePushed = false
 		this.setConnected(false)
 	}
@@ -76,21 +90,27 @@ export default class KemEngineInstance extends InstanceBase {
 			this.status(InstanceStatus.BadConfig, error)
 			return
 		}
+		this.url = url
 		this.status(InstanceStatus.Connecting, url)
-		const kem = new KemClient(url, { timeoutMs: REQUEST_TIMEOUT_MS, maxBackoffMs: 5000 })
+		const kem = new KemClient(url, SURFACE_OPTIONS)
 		this.kem = kem
 		kem.on('state', (state) => {
 			if (kem !== this.kem) return
 			if (state === 'open') {
 				this.setConnected(true)
 				this.status(InstanceStatus.Ok)
-				this.onOpen(kem).catch((err) => this.log('warn', `after connecting: ${err.message ?? err}`))
+				this.onOpen(kem).catch((err) => {
+					if (kem === this.kem) this.log('warn', `after connecting: ${err.message ?? err}`)
+				})
 			} else if (state === 'reconnecting' || state === 'closed') {
 				this.setConnected(false)
 				this.status(InstanceStatus.ConnectionFailure, `KEM Engine does not answer at ${url}; retrying`)
 			}
 		})
-		kem.subscribe((vitals) => this.onVitals(kem, vitals), (event) => this.onEvent(kem, event))
+		kem.subscribe(
+			(vitals) => this.onVitals(kem, vitals),
+			(event) => this.onEvent(kem, event),
+		)
 		kem.subscribeAngle((angle) => {
 			if (kem !== this.kem) return
 			this.state.angle = angle
@@ -102,7 +122,10 @@ export default class KemEngineInstance extends InstanceBase {
 			this.timecodePushed = true
 			this.timecode.set(timecode)
 		})
-		kem.connect().catch(() => {})  // keeps trying in the background
+		kem.subscribeMeters((meters) => {
+			if (kem === this.kem) this.meters.set(meters)
+		})
+		kem.connect().catch(() => {}) // keeps trying in the background
 	}
 
 	setConnected(connected) {
@@ -110,24 +133,36 @@ export default class KemEngineInstance extends InstanceBase {
 		this.state.connected = connected
 		if (!connected) this.state.angle = 0
 		this.setVariableValues({ connected, ...(connected ? {} : { angle: 0 }) })
-		this.checkFeedbacks('connected', 'camera_on_screen', 'transport')
+		this.checkFeedbacks('connected', 'camera_on_screen', 'transport', 'meter')
 	}
 
-	// Once connected: the version, the sequence's format, and the host's commands.
+	// Once connected: the version, the sequence's format, and the host's
+	// commands. A request cut short because this module replaced the
+	// connection is no failure and is not logged.
 	async onOpen(kem) {
+		const report = (what, err) => {
+			if (kem === this.kem) this.log('info', `${what} (${err.reason ?? err.message})`)
+		}
 		const version = await kem.getVersion()
+		if (kem !== this.kem) return
 		this.setVariableValues({ version })
 		try {
 			const sequence = await kem.getSequence()
-			this.setVariableValues({ fps: sequence.fps, width: sequence.width, height: sequence.height })
+			if (kem === this.kem)
+				this.setVariableValues({ fps: sequence.fps, width: sequence.width, height: sequence.height })
 		} catch (err) {
-			this.log('info', `no sequence to describe (${err.reason ?? err.message})`)
+			report('no sequence to describe', err)
 		}
 		try {
-			this.publishCommands(await kem.listCommands())
+			const commands = await kem.listCommands()
+			if (kem === this.kem) this.publishCommands(commands)
 		} catch (err) {
-			this.log('info', `the host lists no commands (${err.reason ?? err.message})`)
+			report('the host lists no commands', err)
 		}
+	}
+
+	publishVariableDefinitions() {
+		this.setVariableDefinitions({ ...variableDefinitions(), ...meterVariableDefinitions(this.meterChannels) })
 	}
 
 	publishCommands(commands) {
@@ -135,6 +170,17 @@ export default class KemEngineInstance extends InstanceBase {
 		this.setActionDefinitions(actionDefinitions(this, commands))
 		const { structure, presets } = presetDefinitions(this.label, commands)
 		this.setPresetDefinitions(structure, presets)
+	}
+
+	// The meter variables, defined for as many channels as the host has reported.
+	showMeters(meters) {
+		if (meters.peakDb.length > this.meterChannels) {
+			this.meterChannels = meters.peakDb.length
+			this.publishVariableDefinitions()
+		}
+		this.state.meters = meters
+		this.setVariableValues(meterValues(meters))
+		this.checkFeedbacks('meter')
 	}
 
 	onVitals(kem, vitals) {
@@ -151,22 +197,34 @@ export default class KemEngineInstance extends InstanceBase {
 		const flag = EVENT_FLAG[event.type]
 		if (flag) this.state.flags[flag] = Boolean(event.on)
 		if ((event.type === 'stop' || event.type === 'pause') && event.on) this.state.flags.playing = false
-		this.setVariableValues({ playing: this.state.flags.playing, paused: this.state.flags.paused, recording: this.state.flags.recording })
+		this.setVariableValues({
+			playing: this.state.flags.playing,
+			paused: this.state.flags.paused,
+			recording: this.state.flags.recording,
+		})
 		this.checkFeedbacks('transport')
 	}
 
-	// One request for an action: dropped (and logged) while offline, never
-	// queued; an error reply or no reply is logged with its reason.
+	// One request for an action. Offline, it is dropped (never queued) and
+	// the action fails; an error reply fails it too, so Companion counts the
+	// press as failed. No reply in time is a warning only: the request went
+	// out and the host may still run it.
 	async run(what, request) {
 		const kem = this.kem
 		if (!kem || !this.state.connected) {
 			this.log('warn', `${what}: not connected to KEM Engine; dropped`)
-			return
+			throw new Error(`${what}: not connected to KEM Engine`)
 		}
 		try {
 			await request(kem)
 		} catch (err) {
-			this.log('error', `${what}: ${err.reason ?? err.message ?? err}`)
+			const reason = err.reason ?? err.message ?? String(err)
+			if (reason === 'timeout') {
+				this.log('warn', `${what}: no reply within ${SURFACE_OPTIONS.timeoutMs} ms; the host may still run it`)
+				return
+			}
+			this.log('error', `${what}: ${reason}`)
+			throw new Error(`${what}: ${reason}`, { cause: err })
 		}
 	}
 }

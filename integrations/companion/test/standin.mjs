@@ -6,42 +6,72 @@ import KemEngineInstance, { UpgradeScripts } from '../src/main.js'
 
 export class CompanionStandIn {
 	constructor() {
-		this.statuses = []   // [status, message], every update in order
+		this.statuses = [] // [status, message], every update in order
 		this.variables = {}
-		this.variableLog = []  // [time, values] of every setVariableValues
+		this.variableLog = [] // [time, values] of every setVariableValues
+		this.logs = [] // [level, message] of every line the module logged
 		this.variableDefinitions = null
 		this.actions = null
 		this.feedbacks = null
 		this.presets = null
-		this.checked = []     // feedback ids Companion was asked to check again
+		this.checked = [] // feedback ids Companion was asked to check again
 		this.waiters = new Set()
 	}
 
 	context() {
-		const changed = () => { for (const w of this.waiters) w() }
+		const changed = () => {
+			for (const w of this.waiters) w()
+		}
 		return {
 			_isInstanceContext: true,
 			id: 'kem-engine-test',
 			label: 'kem',
 			upgradeScripts: this.upgradeScripts ?? UpgradeScripts,
 			saveConfig: () => {},
-			updateStatus: (status, message) => { this.statuses.push([status, message]); changed() },
+			updateStatus: (status, message) => {
+				this.statuses.push([status, message])
+				changed()
+			},
 			oscSend: () => {},
 			recordAction: () => {},
-			setActionDefinitions: (actions) => { this.actions = actions; changed() },
+			setActionDefinitions: (actions) => {
+				this.actions = actions
+				changed()
+			},
 			subscribeActions: () => {},
 			unsubscribeActions: () => {},
-			setFeedbackDefinitions: (feedbacks) => { this.feedbacks = feedbacks; changed() },
+			setFeedbackDefinitions: (feedbacks) => {
+				this.feedbacks = feedbacks
+				changed()
+			},
 			unsubscribeFeedbacks: () => {},
-			checkFeedbacks: (ids) => { this.checked.push(...ids); changed() },
-			checkAllFeedbacks: () => { this.checked.push('*'); changed() },
+			checkFeedbacks: (ids) => {
+				this.checked.push(...ids)
+				changed()
+			},
+			checkAllFeedbacks: () => {
+				this.checked.push('*')
+				changed()
+			},
 			checkFeedbacksById: () => {},
-			setPresetDefinitions: (structure, presets) => { this.presets = { structure, presets }; changed() },
-			setVariableDefinitions: (definitions) => { this.variableDefinitions = definitions; changed() },
-			setVariableValues: (values) => { this.variableLog.push([Date.now(), values]); Object.assign(this.variables, values); changed() },
+			setPresetDefinitions: (structure, presets) => {
+				this.presets = { structure, presets }
+				changed()
+			},
+			setVariableDefinitions: (definitions) => {
+				this.variableDefinitions = definitions
+				changed()
+			},
+			setVariableValues: (values) => {
+				this.variableLog.push([Date.now(), values])
+				Object.assign(this.variables, values)
+				changed()
+			},
 			getVariableValue: (id) => this.variables[id],
 			sharedUdpSocketHandlers: new Map(),
-			sharedUdpSocketJoin: async () => { throw new Error('no UDP here') },
+			sharedUdpSocketJoin: async () => {
+				throw new Error('no UDP here')
+			},
 			sharedUdpSocketLeave: async () => {},
 			sharedUdpSocketSend: async () => {},
 		}
@@ -50,30 +80,49 @@ export class CompanionStandIn {
 	// module: the module's exports ({ default, UpgradeScripts }); the sources by default.
 	static async start(config, module = { default: KemEngineInstance, UpgradeScripts }) {
 		const standIn = new CompanionStandIn()
+		// The module's log lines, as Companion's logger takes them (the latest stand-in's).
+		global.COMPANION_LOGGER = (_source, level, message) => standIn.logs.push([level, message])
 		standIn.upgradeScripts = module.UpgradeScripts
 		standIn.instance = new module.default(standIn.context())
 		await standIn.instance.init(config, true, undefined)
 		return standIn
 	}
 
-	async configure(config) { await this.instance.configUpdated(config, undefined) }
+	async configure(config) {
+		await this.instance.configUpdated(config, undefined)
+	}
 
-	async stop() { await this.instance.destroy() }
+	async stop() {
+		await this.instance.destroy()
+	}
 
-	status() { return this.statuses.at(-1)?.[0] }
+	status() {
+		return this.statuses.at(-1)?.[0]
+	}
 
 	// Runs an action as a button press does (options already resolved).
 	async press(actionId, options) {
 		const definition = this.actions[actionId]
-		await definition.callback({ id: 'a1', controlId: 'bank:1', actionId, options, surfaceId: undefined }, {
-			setCustomVariableValue: () => {},
-		})
+		await definition.callback(
+			{ id: 'a1', controlId: 'bank:1', actionId, options, surfaceId: undefined },
+			{
+				setCustomVariableValue: () => {},
+			},
+		)
 	}
 
 	feedback(feedbackId, options = {}) {
-		return this.feedbacks[feedbackId].callback({
-			type: 'boolean', id: 'f1', controlId: 'bank:1', feedbackId, options, previousOptions: null,
-		}, {})
+		return this.feedbacks[feedbackId].callback(
+			{
+				type: 'boolean',
+				id: 'f1',
+				controlId: 'bank:1',
+				feedbackId,
+				options,
+				previousOptions: null,
+			},
+			{},
+		)
 	}
 
 	// Resolves once check() holds, within ms.
@@ -81,7 +130,11 @@ export class CompanionStandIn {
 		return new Promise((resolve, reject) => {
 			const test = () => {
 				let value
-				try { value = check() } catch { value = false }
+				try {
+					value = check()
+				} catch {
+					value = false
+				}
 				if (!value) return false
 				this.waiters.delete(test)
 				clearTimeout(timer)
@@ -90,7 +143,11 @@ export class CompanionStandIn {
 			}
 			const timer = setTimeout(() => {
 				this.waiters.delete(test)
-				reject(new Error(`no ${what} within ${ms} ms; status ${JSON.stringify(this.statuses.slice(-3))}, variables ${JSON.stringify(this.variables)}`))
+				reject(
+					new Error(
+						`no ${what} within ${ms} ms; status ${JSON.stringify(this.statuses.slice(-3))}, variables ${JSON.stringify(this.variables)}`,
+					),
+				)
 			}, ms)
 			if (!test()) this.waiters.add(test)
 		})

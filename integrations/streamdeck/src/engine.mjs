@@ -10,10 +10,10 @@
 // device, and a faster stream only queues there. So timecode changes are
 // announced at most every TIMECODE_REFRESH_MS, the latest always last.
 import WebSocket from 'ws';
-import { KemClient } from 'kem-engine-client';
+import { KemClient, SURFACE_OPTIONS } from 'kem-engine-client';
 
 export const DEFAULT_URL = 'ws://127.0.0.1:7890/';
-export const PRESS_TIMEOUT_MS = 2000;
+export const PRESS_TIMEOUT_MS = SURFACE_OPTIONS.timeoutMs;
 export const TIMECODE_REFRESH_MS = 100;
 // The vitals flags a command key may show, and the transport event that moves each.
 export const FLAGS = ['playing', 'paused', 'recording', 'rewind', 'ffwd', 'soloActive'];
@@ -48,7 +48,7 @@ export class Engine {
     if (url === this.url && this.client) return;
     this.url = url;
     if (this.client) this.client.close();
-    const client = new KemClient(url, { WebSocket, timeoutMs: PRESS_TIMEOUT_MS, maxBackoffMs: 2000 });
+    const client = new KemClient(url, { WebSocket, ...SURFACE_OPTIONS });
     this.client = client;
     client.on('state', (state) => {
       if (client !== this.client) return;
