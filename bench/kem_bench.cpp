@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <atomic>
 #include <chrono>
@@ -281,6 +282,7 @@ std::string LiveTable(const std::vector<kembench::LiveFigures>& now, const std::
     if (needsLive && !runs.front().live) return "— (no such push)";
     std::vector<double> v;
     for (const F& f : runs) v.push_back(get(f));
+    if (std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); })) return "— (never came)";
     char buf[32];
     std::snprintf(buf, sizeof buf, fmt, Median3(v));
     return std::string(buf) + " (" + Spread(v, fmt) + ")";
@@ -470,6 +472,13 @@ int main(int argc, char** argv) {
      << "- Accepted sockets have TCP_NODELAY: every frame is written whole, so there is nothing for Nagle's\n"
      << "  algorithm to gather, and a second frame written right after the first (multi-line replies, an event after\n"
      << "  a reply) must not wait for the peer's delayed acknowledgement. This was not measured on its own.\n"
+     << "- Live pushes: the tally looks once per new timecode (a walk of the tree at the playhead, no shortcut\n"
+     << "  keyed on the segment offset), so every cut is seen; at 24 fps that is about 33 host calls a frame\n"
+     << "  (the timeline's format, the walk, the string copy) on top of the segment-hash poll every 50 ms that\n"
+     << "  catches a switch made in the host itself (5 host calls a poll with one timeline). Nobody subscribed\n"
+     << "  costs only the one string copy a timecode callback makes; meters cost three mixer calls a read, and\n"
+     << "  only while someone takes them and the host plays. The earlier build looked every 0.9 s and only at\n"
+     << "  a timecode stored after its first subscriber came, so it never saw the switch made while stopped.\n"
      << "- The probe figure is the difference of two larger times (the probe, and the fake host answering the same\n"
      << "  4,000,000 calls alone), so it is noisy around its true value, a fraction of a nanosecond: the plug-in's\n"
      << "  share of a probe is the loop and one comparison per identifier.\n";

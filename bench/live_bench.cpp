@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -48,8 +49,9 @@ std::string ProjectJson(int fps) {
   return R"({"mixer":{"tracks":2,"meterId":7,"levels":[-12.0,-6.5]},"timelines":[)" + TimelineJson(fps, -1, 0) + "]}";
 }
 
+// NaN when nothing was measured (the table then says so).
 double Percentile(std::vector<double> v, int pct) {
-  if (v.empty()) return 0;
+  if (v.empty()) return std::nan("");
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, v.size() * static_cast<size_t>(pct) / 100)];
 }
