@@ -47,10 +47,11 @@ void MeterHold::Add(int64_t nowNs, const float* levels, int channels, float* hol
     mChannels = channels;
   }
   while (!mSamples.empty() && nowNs - mSamples.front().timeNs > kHoldNs) mSamples.pop_front();
+  const size_t count = static_cast<size_t>(channels);
   Sample sample{nowNs, {}};
-  for (int i = 0; i < channels; ++i) sample.levels[i] = std::isfinite(levels[i]) ? levels[i] : static_cast<float>(kNoLevel);
+  for (size_t i = 0; i < count; ++i) sample.levels[i] = std::isfinite(levels[i]) ? levels[i] : static_cast<float>(kNoLevel);
   mSamples.push_back(sample);
-  for (int i = 0; i < channels; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     float hold = static_cast<float>(kNoLevel);
     for (const Sample& s : mSamples) hold = std::max(hold, s.levels[i]);
     holdDb[i] = hold;

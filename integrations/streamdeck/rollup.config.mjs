@@ -1,5 +1,5 @@
 // Bundles the plug-in into one file, dev.kem-engine.streamdeck.sdPlugin/bin/plugin.js,
-// as the Stream Deck application runs it (Node.js 20, no node_modules beside it).
+// as the Stream Deck application runs it (Node.js 24, no node_modules beside it).
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import commonjs from '@rollup/plugin-commonjs';

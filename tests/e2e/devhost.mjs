@@ -55,7 +55,20 @@ export async function startDevHost(args = [], options = {}) {
       return new Promise((resolve) => child.on('exit', (code) => resolve(code)));
     },
   };
-  await host.waitForLine(/^ready /);
-  if (!lines.includes('ready listening')) throw new Error('the development host has no listener');
+  // A host that does not come up is ended here, so a failed start leaves no
+  // process behind (and no test waits on it for ever).
+  try {
+    await host.waitForLine(/^ready /, 15000);
+  } catch (err) {
+    child.kill('SIGKILL');
+    throw new Error(`the development host did not start: ${err.message}; stderr: ${stderr}`);
+  }
+  if (!lines.includes('ready listening')) {
+    await host.stop();
+    const holder = stderr.match(/127\.0\.0\.1:7890 is in use by another process[^\n]*/)?.[0];
+    throw new Error(holder
+      ? `${holder}: these tests need 127.0.0.1:7890; end that program and run them again`
+      : `the development host has no listener on 127.0.0.1:7890; stderr: ${stderr}`);
+  }
   return host;
 }

@@ -16,7 +16,6 @@ namespace {
 
 using json = nlohmann::json;
 using Transport = devhost::PluginSession::Transport;
-constexpr int64_t kSecond = 254016000000LL;
 constexpr int64_t kFrame = 10584000000LL;  // 24 fps
 
 // A segment of [start, end) frames with camera `camera` (1-based) on screen;

@@ -1,10 +1,10 @@
-// The four actions. Each keeps its visible keys (or dials) showing what
+// The five actions. Each keeps its visible keys (or dials) showing what
 // keys.mjs draws, and answers presses: OK when the engine confirms, the alert
 // on an error reply or with no connection, and a look of its own ("sent")
 // when no reply came within 2 s: the request went out and the host may still
 // run it, so it is never sent again.
 import streamDeck, { SingletonAction } from '@elgato/streamdeck';
-import { cameraAngle, cameraImage, commandImage, dialFeedback, timecodeImage, toDataUrl } from './keys.mjs';
+import { cameraAngle, cameraImage, commandImage, dialFeedback, meterImage, timecodeImage, toDataUrl } from './keys.mjs';
 
 export const PLUGIN_UUID = 'dev.kem-engine.streamdeck';
 // How long a key shows "sent" after a press that got no reply in time.
@@ -138,13 +138,64 @@ export class TimecodeAction extends EngineAction {
   constructor(engine) { super(engine, `${PLUGIN_UUID}.timecode`, timecodeImage); }
 }
 
-// A Stream Deck + dial: each rotation tick runs the left or right command once
-// (ticks are queued in order, never dropped or merged), a press runs the press
-// command; the touch strip shows the timecode and the camera on screen.
+// The audio level and its hold while the host plays (event:meters).
+export class MeterAction extends EngineAction {
+  constructor(engine) { super(engine, `${PLUGIN_UUID}.meter`, meterImage); }
+}
+
+// How many rotation ticks wait while a dial's command is on its way; ticks
+// beyond that are dropped, so the host stops moving about one reply after the
+// hand stops, however slow the engine answers.
+export const MAX_WAITING_TICKS = 1;
+
+// A Stream Deck + dial: each rotation tick runs the left or right command, one
+// at a time and in order; while one is on its way, at most MAX_WAITING_TICKS
+// further ticks wait (the rest are dropped and counted in the log), and a
+// tick the other way drops those waiting. A press runs the press command and
+// is never dropped. The touch strip shows the timecode and the camera on screen.
 export class DialAction extends DisplayedAction {
   constructor(engine) {
     super(engine, `${PLUGIN_UUID}.dial`);
-    this.queue = Promise.resolve();
+    this.lanes = new Map();  // dial context -> { busy, waiting: [{ side, ev }], done }
+  }
+
+  lane(context) {
+    if (!this.lanes.has(context)) this.lanes.set(context, { busy: false, waiting: [], done: Promise.resolve() });
+    return this.lanes.get(context);
+  }
+
+  onWillDisappear(ev) {
+    this.lanes.delete(ev.action.id);
+    super.onWillDisappear(ev);
+  }
+
+  // Adds one tick or press for this dial; resolves once the dial is idle again.
+  enqueue(ev, side) {
+    const lane = this.lane(ev.action.id);
+    if (side !== 'press') {
+      const reversed = lane.waiting.filter((w) => w.side !== 'press' && w.side !== side).length;
+      if (reversed) {
+        lane.waiting = lane.waiting.filter((w) => w.side === 'press' || w.side === side);
+        streamDeck.logger.info(`${this.manifestId}: ${reversed} waiting tick(s) dropped: turned the other way`);
+      }
+      const waiting = lane.waiting.filter((w) => w.side === side).length;
+      if (lane.busy && waiting >= MAX_WAITING_TICKS) {
+        streamDeck.logger.info(`${this.manifestId}: ${side} tick dropped: a command is on its way`);
+        return lane.done;
+      }
+    }
+    lane.waiting.push({ side, ev });
+    if (!lane.busy) lane.done = this.drain(lane);
+    return lane.done;
+  }
+
+  async drain(lane) {
+    lane.busy = true;
+    try {
+      for (let next = lane.waiting.shift(); next; next = lane.waiting.shift()) await this.run(next.ev, next.side);
+    } finally {
+      lane.busy = false;
+    }
   }
 
   render(action, settings) {
@@ -152,19 +203,16 @@ export class DialAction extends DisplayedAction {
     return { key: JSON.stringify(feedback), apply: async () => { if (action.isDial()) await action.setFeedback(feedback); } };
   }
 
-  // Runs the command of one side, once per call, after every earlier one.
-  run(ev, side) {
+  // Runs the command of one side once.
+  async run(ev, side) {
     const command = ev.payload.settings?.[side] ?? {};
-    this.queue = this.queue.then(async () => {
-      if (!command.name) return;
-      try {
-        await this.engine.exec(command.group ?? '', command.name);
-      } catch (err) {
-        streamDeck.logger.info(`${this.manifestId} ${side}: ${err.reason ?? err.message ?? err}`);
-        if (err.reason !== 'timeout' && ev.action.isDial()) await ev.action.showAlert();
-      }
-    });
-    return this.queue;
+    if (!command.name) return;
+    try {
+      await this.engine.exec(command.group ?? '', command.name);
+    } catch (err) {
+      streamDeck.logger.info(`${this.manifestId} ${side}: ${err.reason ?? err.message ?? err}`);
+      if (err.reason !== 'timeout' && ev.action.isDial()) await ev.action.showAlert();
+    }
   }
 
   onDialRotate(ev) {
@@ -172,14 +220,14 @@ export class DialAction extends DisplayedAction {
     const ticks = Number(ev.payload.ticks) || 0;
     if (!this.engine.online) return undefined;  // nothing is queued while offline
     let last;
-    for (let i = 0; i < Math.abs(ticks); i += 1) last = this.run(ev, ticks > 0 ? 'right' : 'left');
+    for (let i = 0; i < Math.abs(ticks); i += 1) last = this.enqueue(ev, ticks > 0 ? 'right' : 'left');
     return last;
   }
 
   onDialDown(ev) {
     this.settings.set(ev.action.id, ev.payload.settings);
     if (!this.engine.online) return undefined;
-    return this.run(ev, 'press');
+    return this.enqueue(ev, 'press');
   }
 
   async onSendToPlugin(ev) {

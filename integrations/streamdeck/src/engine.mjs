@@ -30,6 +30,7 @@ export class Engine {
     this.timecodePushed = false;  // the engine pushes the timecode (else the vitals' copy is used)
     this.timecodeTimer = null;
     this.timecodeShownAt = 0;
+    this.meters = null;  // the latest { peakDb, holdDb } (null: none since connecting)
     this.listeners = new Set();
   }
 
@@ -55,7 +56,10 @@ export class Engine {
       const online = state === 'open';
       if (online !== this.online) {
         this.online = online;
-        if (!online) this.angle = null;  // told again at once after the reconnect
+        if (!online) {
+          this.angle = null;  // told again at once after the reconnect
+          this.meters = null;
+        }
         this.changed();
       }
     });
@@ -70,6 +74,11 @@ export class Engine {
       this.timecodePushed = true;
       this.setTimecode(timecode);
     });
+    client.subscribeMeters((meters) => {
+      if (client !== this.client) return;
+      this.meters = meters;
+      this.announceLive();
+    });
     client.connect().catch(() => {});  // keeps trying in the background
   }
 
@@ -78,6 +87,12 @@ export class Engine {
   setTimecode(timecode) {
     if (timecode === this.timecode) return;
     this.timecode = timecode;
+    this.announceLive();
+  }
+
+  // The timecode and the meters change many times a second while the host
+  // plays: announced at most every TIMECODE_REFRESH_MS, the latest last.
+  announceLive() {
     if (this.timecodeTimer) return;
     const wait = this.timecodeShownAt + TIMECODE_REFRESH_MS - Date.now();
     const announce = () => {

@@ -50,23 +50,35 @@ export function lookOf(dataUrl) {
 export function cameraImage(engine, settings, { sent = false } = {}) {
   const angle = cameraAngle(settings);
   const offline = !engine.online;
-  const label = String(settings?.label ?? '').slice(0, 12);
+  const label = cutLabel(settings?.label, 12);
   const live = !offline && angle !== null && engine.angle === angle;
   const look = offline ? 'offline' : angle === null ? 'unset' : sent ? 'sent' : live ? 'live' : 'idle';
   const background = look === 'live' ? COLORS.live : look === 'sent' ? COLORS.sent : COLORS.idle;
   const camera = `<g transform="translate(22 16)" opacity="0.9"><rect x="0" y="6" width="30" height="22" rx="4" fill="none" stroke="#ffffff" stroke-width="4"/><path d="M32 13 L44 6 L44 28 L32 21 Z" fill="#ffffff"/></g>`;
   const number = text(label ? 72 : 72, label ? 100 : 112, label ? 52 : 64, angle === null ? '?' : String(angle));
   const caption = label ? text(72, 130, 20, label, { weight: 600 }) : '';
-  const mark = sent ? `<g transform="translate(104 8)"><circle cx="16" cy="16" r="14" fill="none" stroke="#ffffff" stroke-width="3"/><path d="M16 8 L16 17 L22 21" stroke="#ffffff" stroke-width="3" fill="none" stroke-linecap="round"/></g>` : '';
-  return svg(look, background, camera + number + caption + mark, { offline });
+  return svg(look, background, camera + number + caption + (sent ? SENT_MARK : ''), { offline });
+}
+
+// A press that got no reply in time: a clock in the corner, on every kind of key,
+// so "sent" never depends on colour alone.
+const SENT_MARK = '<g transform="translate(104 8)" data-mark="sent"><circle cx="16" cy="16" r="14" fill="none" stroke="#ffffff" stroke-width="3"/><path d="M16 8 L16 17 L22 21" stroke="#ffffff" stroke-width="3" fill="none" stroke-linecap="round"/></g>';
+
+// At most max characters; a longer text ends in "…" within them.
+export function cutLabel(label, max) {
+  const text = String(label ?? '').trim();
+  return text.length <= max ? text : `${text.slice(0, max - 1)}…`;
 }
 
 // The glyph of a command's group: playback, markers, multicam, anything else.
+// Whole words of the group and name only ("play" in "cmd.transport.play", not
+// in "display" or "replay"; "stop" not in "stopwatch").
 export function commandGroup(settings) {
-  const group = `${settings?.group ?? ''} ${settings?.name ?? ''}`.toLowerCase();
-  if (/multi.?cam/.test(group)) return 'multicam';
-  if (/marker/.test(group)) return 'markers';
-  if (/playback|transport|play|stop|shuttle/.test(group)) return 'playback';
+  const words = new Set(`${settings?.group ?? ''} ${settings?.name ?? ''}`.toLowerCase().split(/[^a-z0-9]+/).filter(Boolean));
+  const has = (...names) => names.some((name) => words.has(name));
+  if (has('multicam', 'multi') && (has('multicam') || has('camera'))) return 'multicam';
+  if (has('marker', 'markers')) return 'markers';
+  if (has('playback', 'transport', 'play', 'stop', 'shuttle')) return 'playback';
   return 'other';
 }
 
@@ -109,20 +121,58 @@ export function commandImage(engine, settings, { sent = false } = {}) {
   const look = offline ? 'offline' : sent ? 'sent' : on ? 'on' : 'off';
   const background = look === 'on' ? COLORS.on : look === 'sent' ? COLORS.sent : COLORS.off;
   const lines = breakLabel(settings?.label || settings?.name || '');
-  const label = lines.map((l, i) => text(72, 84 + i * 22 - (lines.length - 1) * 4, 20, l, { weight: 600 })).join('');
-  return svg(look, background, GLYPHS[commandGroup(settings)] + label, { offline });
+  // 24 px at 144 px: 12 px on the 72 px key.
+  const label = lines.map((l, i) => text(72, 86 + i * 24 - (lines.length - 1) * 6, 24, l, { weight: 600 })).join('');
+  return svg(look, background, GLYPHS[commandGroup(settings)] + label + (sent ? SENT_MARK : ''), { offline });
 }
 
-// The timecode key: the host's timecode, large, on two lines (hours and
-// minutes above, seconds and frames below), drawn by the plug-in alone.
+// The two lines of the timecode key: broken at the separator nearest the
+// middle (HH:MM above SS:FF), the separator itself left out; a text with no
+// separator (a frame count, feet+frames) stays on one line.
+export function timecodeLines(timecode) {
+  const tc = String(timecode || '--:--:--:--');
+  let best = -1;
+  for (let i = 0; i < tc.length; i += 1) {
+    if (/[:;.,]/.test(tc[i]) && (best < 0 || Math.abs(i - tc.length / 2) < Math.abs(best - tc.length / 2))) best = i;
+  }
+  return best < 0 ? [tc] : [tc.slice(0, best), tc.slice(best + 1)];
+}
+
+// The timecode key: the host's timecode, large, drawn by the plug-in alone.
 export function timecodeImage(engine) {
   const offline = !engine.online;
-  const tc = engine.timecode || '--:--:--:--';
-  // HH:MM above SS:FF; the separator between the halves is left out.
-  const cut = Math.ceil(tc.length / 2);
-  const skip = /[:;.,]/.test(tc[cut - 1] ?? '') ? 1 : 0;
-  const body = text(72, 62, 40, tc.slice(0, cut - skip)) + text(72, 108, 40, tc.slice(cut));
+  const lines = timecodeLines(engine.timecode);
+  const size = (line) => Math.min(40, Math.floor(250 / Math.max(4, line.length)));
+  const body = lines.length === 1
+    ? text(72, 86, size(lines[0]), lines[0])
+    : text(72, 62, size(lines[0]), lines[0]) + text(72, 108, size(lines[1]), lines[1]);
   return svg(offline ? 'offline' : 'timecode', '#000000', body, { offline });
+}
+
+// The meter key: a bar a channel (-60 to 0 dB from bottom to top), green,
+// amber above -15 dB, red above -6 dB, with a white line at its 1.5 s hold;
+// dark ("stopped") while the host plays nothing.
+export function meterImage(engine) {
+  const offline = !engine.online;
+  const peaks = engine.meters?.peakDb ?? [];
+  const holds = engine.meters?.holdDb ?? [];
+  const playing = peaks.some((db) => db > -999);
+  const look = offline ? 'offline' : playing ? 'meter' : 'stopped';
+  const fraction = (db) => (db > -60 ? Math.min(1, (db + 60) / 60) : 0);
+  const colour = (db) => (db > -6 ? '#e53935' : db > -15 ? '#f9a825' : '#43a047');
+  const count = Math.max(1, peaks.length);
+  const width = Math.floor((112 - 6 * (count - 1)) / count);
+  let body = '';
+  for (let i = 0; i < peaks.length; i += 1) {
+    const x = 16 + i * (width + 6);
+    const height = Math.round(fraction(peaks[i]) * 112);
+    body += `<rect x="${x}" y="16" width="${width}" height="112" fill="#37474f"/>`;
+    if (height > 0) body += `<rect x="${x}" y="${128 - height}" width="${width}" height="${height}" fill="${colour(peaks[i])}" data-channel="${i + 1}"/>`;
+    const hold = Math.round(fraction(holds[i]) * 112);
+    if (hold > 0) body += `<rect x="${x}" y="${128 - hold}" width="${width}" height="3" fill="#ffffff" data-hold="${i + 1}"/>`;
+  }
+  if (!playing) body = text(72, 80, 24, 'LEVEL', { weight: 600, color: '#78909c' });
+  return svg(look, '#000000', body, { offline });
 }
 
 // The dial's touch strip: the timecode and the camera on screen.

@@ -1,7 +1,9 @@
 // KEM Engine's Stream Deck plug-in: one connection to the engine for every
 // key and dial, the engine's address from the plug-in's global settings.
 import streamDeck from '@elgato/streamdeck';
-import { CameraAction, CommandAction, DialAction, PLUGIN_UUID, TimecodeAction, sendCommandList } from './actions.mjs';
+import {
+  CameraAction, CommandAction, DialAction, MeterAction, PLUGIN_UUID, TimecodeAction, sendCommandList,
+} from './actions.mjs';
 import { DEFAULT_URL, Engine } from './engine.mjs';
 
 const engine = new Engine();
@@ -10,6 +12,7 @@ streamDeck.actions.registerAction(new CameraAction(engine));
 streamDeck.actions.registerAction(new CommandAction(engine));
 streamDeck.actions.registerAction(new TimecodeAction(engine));
 streamDeck.actions.registerAction(new DialAction(engine));
+streamDeck.actions.registerAction(new MeterAction(engine));
 
 // An open command or dial inspector gets the command list again when the
 // engine comes online or the address changes (it asks itself when it opens).

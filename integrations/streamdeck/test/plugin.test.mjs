@@ -198,7 +198,7 @@ test('the timecode key draws the timecode itself, and the dial strip shows it wi
   assert.match(deck.image('tc'), new RegExp(`>${rest}<`));
 });
 
-test('dial ticks run their commands once each, in order, and a press runs the press command', async (t) => {
+test('dial ticks and presses reach the host in order, a tick the other way dropping those still waiting', async (t) => {
   const { host, deck, seen } = await session(t);
   const mark = seen();
   deck.appear('dial', 'dial', {
@@ -208,18 +208,60 @@ test('dial ticks run their commands once each, in order, and a press runs the pr
   });
   await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial' && m.payload?.value !== 'offline',
     8000, 'the strip, online', mark);
-  deck.rotate('dial', 3);
-  deck.rotate('dial', -2);
-  deck.pushDial('dial');
-  deck.rotate('dial', 1);
-  const wanted = ['exec\tEdit\tcmd.edit.razor', 'exec\tEdit\tcmd.edit.razor', 'exec\tEdit\tcmd.edit.razor',
-    'exec\tView\tcmd.view.zoom.in', 'exec\tView\tcmd.view.zoom.in', 'exec\tMarkers\tcmd.marker.add',
-    'exec\tEdit\tcmd.edit.razor'];
-  const deadline = Date.now() + 8000;
   const execs = () => host.lines.filter((l) => l.startsWith('exec'));
-  while (execs().length < wanted.length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  await new Promise((r) => setTimeout(r, 300));
-  assert.deepEqual(execs(), wanted);
+  const settle = async (count) => {
+    const deadline = Date.now() + 8000;
+    while (execs().length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 300));
+  };
+  // One tick at a time: each runs.
+  for (const ticks of [1, 1, -1]) {
+    deck.rotate('dial', ticks);
+    await settle(execs().length + 1);
+  }
+  deck.pushDial('dial');
+  await settle(4);
+  assert.deepEqual(execs(), ['exec\tEdit\tcmd.edit.razor', 'exec\tEdit\tcmd.edit.razor',
+    'exec\tView\tcmd.view.zoom.in', 'exec\tMarkers\tcmd.marker.add']);
+});
+
+test('a burst of dial ticks against a slow engine stops within one reply of the last tick', async (t) => {
+  // An engine that answers every command after 400 ms.
+  const REPLY_MS = 400;
+  const engine = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((r) => engine.on('listening', r));
+  const arrived = [];
+  engine.on('connection', (ws) => ws.on('message', (data) => {
+    const text = String(data);
+    if (text.startsWith('exec:')) {
+      arrived.push([Date.now(), text]);
+      setTimeout(() => ws.send(`exec.ok:${text.slice(5)}`), REPLY_MS);
+    } else if (text === 'get.version') ws.send('version:1.2.4');
+  }));
+  t.after(() => new Promise((r) => {
+    for (const client of engine.clients) client.terminate();
+    engine.close(r);
+  }));
+  const deck = await StandIn.start({ globalSettings: { url: `ws://127.0.0.1:${engine.address().port}/` } });
+  t.after(() => deck.stop());
+  deck.appear('dial', 'dial', { left: { group: 'View', name: 'zoom.out' }, right: { group: 'View', name: 'zoom.in' } });
+  await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial' && m.payload?.value !== 'offline',
+    8000, 'the strip, online');
+  // Six ticks one way, in a quick turn.
+  for (const ticks of [1, 1, 1, 1, 1, 1]) deck.rotate('dial', ticks);
+  await new Promise((r) => setTimeout(r, 100));
+  const burstEnd = Date.now();
+  await new Promise((r) => setTimeout(r, REPLY_MS * 4));
+  // The first tick went out at once, one waited for its reply; the rest were dropped.
+  assert.deepEqual(arrived.map(([, text]) => text), ['exec:View:zoom.in', 'exec:View:zoom.in']);
+  assert.ok(arrived.at(-1)[0] - burstEnd <= REPLY_MS + 200, 'the host stopped within one reply');
+  // A turn the other way while one is on its way: the waiting tick of the old direction is dropped.
+  arrived.length = 0;
+  deck.rotate('dial', 1);
+  deck.rotate('dial', 1);
+  deck.rotate('dial', -1);
+  await new Promise((r) => setTimeout(r, REPLY_MS * 3));
+  assert.deepEqual(arrived.map(([, text]) => text), ['exec:View:zoom.in', 'exec:View:zoom.out']);
 });
 
 test('the packed manifest asks for SDK 3, Node.js 24 and no debugger; the category icon is white', async () => {
@@ -230,10 +272,61 @@ test('the packed manifest asks for SDK 3, Node.js 24 and no debugger; the catego
   assert.equal(manifest.SDKVersion, 3);
   assert.deepEqual(manifest.Nodejs, { Version: '24' });
   assert.equal(manifest.Software.MinimumVersion, '7.1');
+  // Node.js 24, which the application runs the plug-in on, supports macOS 13.5 and later.
+  assert.equal(manifest.OS.find((os) => os.Platform === 'mac').MinimumVersion, '13.5');
   assert.deepEqual(manifest.Actions.find((a) => a.UUID.endsWith('.dial')).Controllers, ['Encoder']);
   const category = fs.readFileSync(path.join(PLUGIN_DIR, `${manifest.CategoryIcon}.svg`), 'utf8');
   const colours = new Set([...category.matchAll(/(?:fill|stroke)="([^"]+)"/g)].map((m) => m[1].toLowerCase()));
   colours.delete('none');
   assert.deepEqual([...colours], ['#ffffff']);
   assert.equal(process.versions.node.split('.')[0], '24');  // as the application runs it
+  // The store's image rules: each action-list icon 20 x 20 (an SVG scales to 40 x 40), white on
+  // transparent; each key image 72 x 72.
+  const image = (file) => fs.readFileSync(path.join(PLUGIN_DIR, `${file}.svg`), 'utf8');
+  const size = (svg) => svg.match(/<svg[^>]*width="(\d+)"[^>]*height="(\d+)"/).slice(1).map(Number);
+  const coloursOf = (svg) => new Set([...svg.matchAll(/(?:fill|stroke)="([^"]+)"/g)].map((m) => m[1].toLowerCase()).filter((c) => c !== 'none'));
+  for (const action of manifest.Actions) {
+    const icon = image(action.Icon);
+    assert.deepEqual(size(icon), [20, 20], action.Icon);
+    assert.deepEqual([...coloursOf(icon)], ['#ffffff'], action.Icon);
+    assert.doesNotMatch(icon, /<rect width="20" height="20"/, `${action.Icon} has no background`);
+    for (const state of action.States) assert.deepEqual(size(image(state.Image)), [72, 72], state.Image);
+  }
+});
+
+test('what the folder holds besides the plug-in (a .DS_Store, logs) is not packed', async (t) => {
+  const fs = await import('node:fs');
+  const os = await import('node:os');
+  const path = await import('node:path');
+  const { execFileSync } = await import('node:child_process');
+  const { PLUGIN_DIR } = await import('./standin.mjs');
+  const stray = [path.join(PLUGIN_DIR, '.DS_Store'), path.join(PLUGIN_DIR, 'logs', 'dev.kem-engine.streamdeck.0.log')];
+  fs.mkdirSync(path.dirname(stray[1]), { recursive: true });
+  for (const file of stray) fs.writeFileSync(file, 'stray');
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-pack-'));
+  t.after(() => {
+    for (const file of stray) fs.rmSync(file, { force: true });
+    fs.rmSync(out, { recursive: true, force: true });
+  });
+  execFileSync('npx', ['--no', 'streamdeck', 'pack', PLUGIN_DIR, '--output', out, '--force', '--no-update-check'],
+    { cwd: path.dirname(PLUGIN_DIR), stdio: 'ignore' });
+  const packed = fs.readFileSync(path.join(out, 'dev.kem-engine.streamdeck.streamDeckPlugin')).toString('latin1');
+  assert.ok(packed.includes('manifest.json'), 'a packed plug-in');
+  assert.equal(packed.includes('.DS_Store'), false);
+  assert.equal(packed.includes('logs/'), false);
+});
+
+test('the meter key follows the host\'s meters while it rolls, and goes dark when it stops', async (t) => {
+  const { host, deck, seen } = await session(t);
+  let mark = seen();
+  deck.appear('level', 'meter');
+  await deck.waitFor(look('level', 'stopped'), 8000, 'the meter key, dark', mark);
+  mark = seen();
+  host.send('roll on');
+  await deck.waitFor(look('level', 'meter'), 5000, 'the meter key, playing', mark);
+  assert.match(deck.image('level'), /data-channel="1"/);
+  assert.match(deck.image('level'), /data-hold="2"/);
+  mark = seen();
+  host.send('roll off');
+  await deck.waitFor(look('level', 'stopped'), 5000, 'the meter key, dark again', mark);
 });
