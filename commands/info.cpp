@@ -1,12 +1,14 @@
 // The commands that need no host: version and capabilities.
 #include "commands/handlers.h"
 #include "platform/platform_name.h"
+#include "platform/token.h"
 #include "platform/version.h"
 
 namespace KEM {
 namespace {
 #define KEM_VENDOR_SITE "https://kem-engine.dev"
-constexpr std::string_view kInfoReply =
+// Everything up to the origin policy's value, and what follows it.
+constexpr std::string_view kInfoHead =
     "info:{\"engine\":\"KEM Engine\",\"version\":\"" KEM_ENGINE_VERSION "\",\"api\":1,\"platform\":\"" KEM_PLATFORM_NAME "\","
     "\"commands\":[\"get.version\",\"get.info\",\"get.sequence\",\"get.angle\",\"get.angle.marker\","
     "\"get.clipsize\",\"get.clipsize.marker\",\"get.transitions\",\"get.commands\",\"exec\",\"multicam.angle\","
@@ -19,12 +21,20 @@ constexpr std::string_view kInfoReply =
     "\"downloadUrl\":\"" KEM_VENDOR_SITE "/kem-engine\","
     "\"docsUrl\":\"" KEM_VENDOR_SITE "/kem-engine/api\","
     "\"licenseUrl\":\"" KEM_VENDOR_SITE "/kem-engine/license\","
-    "\"originPolicy\":\"allowlist\",\"telemetry\":false}";
+    "\"originPolicy\":\"";
+constexpr std::string_view kInfoTail = "\",\"telemetry\":false}";
 #undef KEM_VENDOR_SITE
 }  // namespace
 
 void HandleGetVersion(const Request& request) { request.Reply("version:" KEM_ENGINE_VERSION); }
 
-void HandleGetInfo(const Request& request) { request.Reply(kInfoReply); }
+// "allowlist", or "allowlist+token" while lock-down is on (a token file
+// exists, read afresh as each handshake reads it).
+void HandleGetInfo(const Request& request) {
+  std::string reply(kInfoHead);
+  reply += platform::ReadUserLockdown().on ? "allowlist+token" : "allowlist";
+  reply += kInfoTail;
+  request.Reply(reply);
+}
 
 }  // namespace KEM

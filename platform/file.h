@@ -1,4 +1,5 @@
-// The one file the plug-in reads: the user's origin allowlist.
+// The two files the plug-in reads: the user's origin allowlist, and the
+// lock-down token beside it.
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -18,5 +19,19 @@ std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBy
 //   Windows:      %APPDATA%\KEM Engine\origins.txt
 // Empty when that variable is unset or empty.
 std::string UserAllowlistPath();
+
+// The lock-down token file: "token" in the allowlist's folder. Empty when
+// that folder's variable is unset or empty.
+std::string UserTokenPath();
+
+// A file only its owner may read and write (a secret), read as
+// ReadRegularFile reads: kAbsent when there is no such file; kRefused when
+// there is something at path that is not a regular file, cannot be read, or
+// that someone other than the user running this process may read or write
+// (POSIX: owned by another user, or any group or other permission bit;
+// Windows: an access-allowed entry for anyone else, or no access list); else
+// kOk with up to maxBytes of it in *text.
+enum class PrivateFile { kAbsent, kRefused, kOk };
+PrivateFile ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* text);
 
 }  // namespace KEM::platform

@@ -10,17 +10,10 @@
 
 namespace KEM::platform {
 
-std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBytes, bool* more) {
-  if (more) *more = false;
-  // A FIFO opens at once without a writer when opened non-blocking, and
-  // anything that is not a regular file (FIFO, device, folder) is not read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+namespace {
+
+// Up to maxBytes of the open file; *more when it goes on past them.
+std::string ReadAll(int fd, size_t maxBytes, bool* more) {
   std::string text(maxBytes, '\0');
   size_t length = 0;
   while (length < text.size()) {
@@ -30,16 +23,65 @@ std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBy
     length += static_cast<size_t>(n);
   }
   char extra = 0;
-  if (more && length == text.size()) *more = ::read(fd, &extra, 1) == 1;
-  ::close(fd);
+  if (more) *more = length == text.size() && ::read(fd, &extra, 1) == 1;
   text.resize(length);
   return text;
 }
 
-std::string UserAllowlistPath() {
+// The file at path opened for reading without ever blocking: a FIFO opens at
+// once without a writer when opened non-blocking. -1 when it does not open.
+int OpenNonBlocking(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBytes, bool* more) {
+  if (more) *more = false;
+  const int fd = OpenNonBlocking(path);
+  if (fd < 0) return std::nullopt;
+  // Anything that is not a regular file (FIFO, device, folder) is not read.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text = ReadAll(fd, maxBytes, more);
+  ::close(fd);
+  return text;
+}
+
+namespace {
+std::string UserFolder() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return {};
-  return std::string(home) + "/Library/Application Support/KEM Engine/origins.txt";
+  return std::string(home) + "/Library/Application Support/KEM Engine/";
+}
+}  // namespace
+
+std::string UserAllowlistPath() {
+  const std::string folder = UserFolder();
+  return folder.empty() ? folder : folder + "origins.txt";
+}
+
+std::string UserTokenPath() {
+  const std::string folder = UserFolder();
+  return folder.empty() ? folder : folder + "token";
+}
+
+PrivateFile ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* text) {
+  const int fd = OpenNonBlocking(path);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? PrivateFile::kAbsent : PrivateFile::kRefused;
+  // Judged and read through the same descriptor, so what was judged is what is read.
+  struct stat info {};
+  const bool isPrivate = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                         (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+  std::string read;
+  if (isPrivate) read = ReadAll(fd, maxBytes, nullptr);
+  ::close(fd);
+  if (!isPrivate) return PrivateFile::kRefused;
+  if (text) *text = std::move(read);
+  return PrivateFile::kOk;
 }
 
 }  // namespace KEM::platform

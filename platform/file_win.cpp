@@ -1,6 +1,9 @@
 // Reading the allowlist file with Windows calls: wide paths throughout, so a
 // user folder such as C:\Users\Jürgen works.
 #include <windows.h>
+#include <aclapi.h>
+
+#include <vector>
 
 #include "platform/file.h"
 
@@ -25,32 +28,15 @@ std::string Narrow(const std::wstring& wide) {
   return utf8;
 }
 
-}  // namespace
-
-std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBytes, bool* more) {
-  if (more) *more = false;
-  const std::wstring wide = Widen(path);
-  if (wide.empty()) return std::nullopt;
-  // Shared with every other opener, so a program that has the file open for
-  // writing does not keep us out. A folder does not open without
-  // FILE_FLAG_BACKUP_SEMANTICS; a named pipe either connects at once or fails
-  // (busy), and its type below refuses it before any read.
-  const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    ::CloseHandle(file);
-    return std::nullopt;
-  }
+// Up to maxBytes of the open file; *more when it goes on past them. A range
+// locked by another program fails at once (a lock violation): the file then
+// reads as ending there.
+std::string ReadAll(HANDLE file, size_t maxBytes, bool* more) {
   std::string text(maxBytes, '\0');
   size_t length = 0;
   while (length < text.size()) {
     const DWORD want = static_cast<DWORD>(text.size() - length > 0x10000000 ? 0x10000000 : text.size() - length);
     DWORD got = 0;
-    // A range locked by another program fails at once (a lock violation): the
-    // file then reads as ending there.
     if (!::ReadFile(file, text.data() + length, want, &got, nullptr) || got == 0) break;
     length += got;
   }
@@ -59,19 +45,119 @@ std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBy
     DWORD got = 0;
     *more = ::ReadFile(file, &extra, 1, &got, nullptr) && got == 1;
   }
-  ::CloseHandle(file);
   text.resize(length);
   return text;
 }
 
-std::string UserAllowlistPath() {
+// path opened for reading, shared with every other opener, so a program that
+// has the file open for writing does not keep us out. A folder does not open
+// without FILE_FLAG_BACKUP_SEMANTICS; a named pipe either connects at once or
+// fails (busy), and IsDiskFile refuses it before any read.
+HANDLE OpenShared(const std::string& path, DWORD access) {
+  const std::wstring wide = Widen(path);
+  if (wide.empty()) return INVALID_HANDLE_VALUE;
+  return ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool IsDiskFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
+         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The SID of the user this process runs as; empty when it cannot be had.
+std::vector<unsigned char> CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  std::vector<unsigned char> sid;
+  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const auto* first = static_cast<const unsigned char*>(user);
+    sid.assign(first, first + ::GetLengthSid(user));
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
+// Only this process's user is allowed anything on the file: there is an
+// access list, and each of its access-allowed entries names that user. Deny
+// entries take nothing away from that; any other kind of entry refuses.
+bool OnlyUserAllowed(HANDLE file) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+    return false;
+  std::vector<unsigned char> user = CurrentUserSid();
+  bool only = dacl != nullptr && !user.empty();
+  for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) {
+      only = false;
+    } else if (static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      only = ::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user.data()) != FALSE;
+    } else if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_DENIED_ACE_TYPE) {
+      only = false;
+    }
+  }
+  ::LocalFree(descriptor);
+  return only;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBytes, bool* more) {
+  if (more) *more = false;
+  const HANDLE file = OpenShared(path, GENERIC_READ);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> text;
+  if (IsDiskFile(file)) text = ReadAll(file, maxBytes, more);
+  ::CloseHandle(file);
+  return text;
+}
+
+PrivateFile ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* text) {
+  const HANDLE file = OpenShared(path, GENERIC_READ | READ_CONTROL);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PrivateFile::kAbsent : PrivateFile::kRefused;
+  }
+  // Judged and read through the same handle, so what was judged is what is read.
+  const bool isPrivate = IsDiskFile(file) && OnlyUserAllowed(file);
+  std::string read;
+  if (isPrivate) read = ReadAll(file, maxBytes, nullptr);
+  ::CloseHandle(file);
+  if (!isPrivate) return PrivateFile::kRefused;
+  if (text) *text = std::move(read);
+  return PrivateFile::kOk;
+}
+
+namespace {
+// %APPDATA%\KEM Engine\ (UTF-8); empty when APPDATA is unset or empty.
+std::string UserFolder() {
   const DWORD needed = ::GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
   if (needed <= 1) return {};
   std::wstring appData(needed, L'\0');
   const DWORD n = ::GetEnvironmentVariableW(L"APPDATA", appData.data(), needed);
   if (n == 0 || n >= needed) return {};
   appData.resize(n);
-  return Narrow(appData + L"\\KEM Engine\\origins.txt");
+  return Narrow(appData + L"\\KEM Engine\\");
+}
+}  // namespace
+
+std::string UserAllowlistPath() {
+  const std::string folder = UserFolder();
+  return folder.empty() ? folder : folder + "origins.txt";
+}
+
+std::string UserTokenPath() {
+  const std::string folder = UserFolder();
+  return folder.empty() ? folder : folder + "token";
 }
 
 }  // namespace KEM::platform

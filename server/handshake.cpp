@@ -33,15 +33,21 @@ std::string Base64(const uint8_t* data, size_t size) {
   return out;
 }
 
-// One origins.txt line as an entry: cut at '#', trimmed, folded, reduced to its
-// host when it is a full origin. Empty: skip the line.
-std::string AllowlistEntry(std::string_view line) {
+// One origins.txt line, cut at '#', trimmed and folded; empty: skip the line.
+std::string AllowlistLine(std::string_view line) {
   const size_t hash = line.find('#');
   if (hash != std::string_view::npos) line = line.substr(0, hash);
-  std::string entry = ToLower(Trim(line));
-  if (entry.find("://") != std::string::npos) entry = ExtractOriginHost(entry);
-  return entry;
+  return ToLower(Trim(line));
 }
+
+// The scheme of a folded origin or URL ("https", "chrome-extension"); empty
+// when it has none.
+std::string_view SchemeOf(std::string_view text) {
+  const size_t end = text.find("://");
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end);
+}
+
+bool IsHttpScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
 }  // namespace
 
@@ -115,26 +121,77 @@ std::unique_ptr<std::istream> OpenUserAllowlist() {
   return OpenAllowlistFile(path);
 }
 
-bool IsOriginAllowed(std::string_view origin, const AllowlistOpener& openAllowlist) {
+bool IsOriginAllowed(std::string_view origin, const AllowlistOpener& openAllowlist, bool lockedDown) {
   const std::string folded = ToLower(Trim(origin));
+  const std::string_view scheme = SchemeOf(folded);
   std::string host;
   if (folded == "null") {
     host = "null";
-  } else if (folded.rfind("http://", 0) == 0 || folded.rfind("https://", 0) == 0) {
+  } else if (IsHttpScheme(scheme)) {
     host = ExtractOriginHost(folded);
-  } else {
+  } else if (!lockedDown) {
     return true;  // extension, file and custom-scheme origins are not policed
+  } else if (scheme.empty()) {
+    return false;  // locked down: no scheme, no full origin to list
+  } else {
+    host = ExtractOriginHost(folded);
   }
-  for (std::string_view pattern : BuiltinOrigins)
-    if (MatchOriginPattern(host, pattern)) return true;
+  const bool http = IsHttpScheme(scheme);
+  if (http || host == "null") {
+    for (size_t row = 0; row < std::size(BuiltinOrigins); ++row) {
+      if (lockedDown && row >= kFirstVendorOrigin && scheme != "https") continue;
+      if (MatchOriginPattern(host, BuiltinOrigins[row])) return true;
+    }
+  }
   std::unique_ptr<std::istream> list = openAllowlist ? openAllowlist() : nullptr;
   if (!list) return false;
   std::string line;
   while (std::getline(*list, line)) {
-    const std::string entry = AllowlistEntry(line);
-    if (!entry.empty() && MatchOriginPattern(host, entry)) return true;
+    const std::string entry = AllowlistLine(line);
+    if (entry.empty()) continue;
+    const std::string_view entryScheme = SchemeOf(entry);
+    if (!entryScheme.empty()) {
+      // A full origin. Locked down, it allows its own scheme only; otherwise
+      // its host on any scheme, as it always has.
+      if (lockedDown && entryScheme != scheme) continue;
+      if (lockedDown && !http) {
+        if (ExtractOriginHost(entry) == host) return true;
+        continue;
+      }
+      if (MatchOriginPattern(host, ExtractOriginHost(entry))) return true;
+    } else if ((http || host == "null") && MatchOriginPattern(host, entry)) {
+      return true;
+    }
   }
   return false;
+}
+
+std::string PresentedToken(const HandshakeRequest& request) {
+  const std::string authorization = Trim(request.authorization);
+  if (StartsWithFolded(authorization, "bearer ")) return Trim(std::string_view(authorization).substr(7));
+  const size_t query = request.target.find('?');
+  if (query == std::string::npos) return {};
+  std::string_view rest = std::string_view(request.target).substr(query + 1);
+  const size_t fragment = rest.find('#');
+  if (fragment != std::string_view::npos) rest = rest.substr(0, fragment);
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    if (pair.substr(0, 6) == "token=") return std::string(pair.substr(6));
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return {};
+}
+
+bool TokensMatch(std::string_view presented, std::string_view expected) {
+  // Every byte of the expected token is compared, whatever came before.
+  unsigned difference = presented.size() == expected.size() ? 0u : 1u;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const unsigned char given = i < presented.size() ? static_cast<unsigned char>(presented[i]) : 0u;
+    difference |= given ^ static_cast<unsigned char>(expected[i]);
+  }
+  return difference == 0 && !expected.empty();
 }
 
 std::optional<HandshakeRequest> ReadHandshakeRequest(BufferedReader& reader, const HandshakeLimits& limits) {
@@ -158,20 +215,36 @@ std::optional<HandshakeRequest> ReadHandshakeRequest(BufferedReader& reader, con
     }
     if (line.empty()) break;
     if (++lines > limits.maxHeaderLines + 1) return std::nullopt;  // request line plus headers
+    if (lines == 1) {
+      // "GET TARGET HTTP/1.1": the target is kept (it may carry the token).
+      const size_t first = line.find(' ');
+      const size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
+      if (first != std::string::npos) request.target = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+      continue;
+    }
     if (StartsWithFolded(line, "sec-websocket-key:")) {
       request.key = Trim(std::string_view(line).substr(18));
     } else if (line.size() >= 8 && StartsWithFolded(line, "origin:")) {
       request.origin = Trim(std::string_view(line).substr(7));
+    } else if (StartsWithFolded(line, "authorization:")) {
+      request.authorization = Trim(std::string_view(line).substr(14));
     }
   }
   if (request.key.empty()) return std::nullopt;
   return request;
 }
 
-HandshakeDecision DecideHandshake(const HandshakeRequest& request, const AllowlistOpener& openAllowlist) {
+HandshakeDecision DecideHandshake(const HandshakeRequest& request, const AllowlistOpener& openAllowlist,
+                                  const LockdownReader& readLockdown) {
   if (request.key.empty()) return HandshakeDecision::kDrop;
-  if (request.origin.empty()) return HandshakeDecision::kAccept;
-  return IsOriginAllowed(request.origin, openAllowlist) ? HandshakeDecision::kAccept : HandshakeDecision::kRefuse;
+  const platform::Lockdown lockdown = readLockdown ? readLockdown() : platform::Lockdown{};
+  if (request.origin.empty()) {
+    if (!lockdown.on) return HandshakeDecision::kAccept;
+    return lockdown.token && TokensMatch(PresentedToken(request), *lockdown.token) ? HandshakeDecision::kAccept
+                                                                                 : HandshakeDecision::kRefuse;
+  }
+  return IsOriginAllowed(request.origin, openAllowlist, lockdown.on) ? HandshakeDecision::kAccept
+                                                                     : HandshakeDecision::kRefuse;
 }
 
 }  // namespace KEM

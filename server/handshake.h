@@ -1,5 +1,6 @@
 // The WebSocket upgrade (RFC 6455 section 4.2): reading the request, the origin
-// policy (built-in hosts, then the user's origins.txt) and the two replies.
+// policy (built-in hosts, then the user's origins.txt), lock-down (a token for
+// clients that send no Origin) and the two replies.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/token.h"
 #include "server/byte_source.h"
 
 namespace KEM {
@@ -18,6 +20,9 @@ namespace KEM {
 inline constexpr std::string_view BuiltinOrigins[] = {
     "localhost", "127.0.0.1", "[::1]", "kem-engine.dev", "*.kem-engine.dev", "kemengine.app", "*.kemengine.app",
 };
+// The rows of BuiltinOrigins from which on they are the vendor's domains
+// (trusted over https only while locked down).
+inline constexpr size_t kFirstVendorOrigin = 3;
 
 // Exactly 64 bytes.
 inline constexpr std::string_view kForbiddenReply =
@@ -42,13 +47,28 @@ std::unique_ptr<std::istream> OpenAllowlistFile(const std::string& path);
 // variable (HOME, or APPDATA on Windows) is unset or empty, or the file cannot be read.
 std::unique_ptr<std::istream> OpenUserAllowlist();
 // Decision for a non-empty Origin value. The file is read afresh on every call
-// that reaches it.
-bool IsOriginAllowed(std::string_view origin, const AllowlistOpener& openAllowlist = OpenUserAllowlist);
+// that reaches it. Locked down, an origin whose scheme is not http(s) is
+// allowed only when origins.txt lists it as a full origin (same scheme and
+// host), and the vendor's domains only over https.
+bool IsOriginAllowed(std::string_view origin, const AllowlistOpener& openAllowlist = OpenUserAllowlist,
+                     bool lockedDown = false);
 
 struct HandshakeRequest {
-  std::string key;     // Sec-WebSocket-Key, trimmed, case kept
-  std::string origin;  // Origin, trimmed, case kept
+  std::string key;            // Sec-WebSocket-Key, trimmed, case kept
+  std::string origin;         // Origin, trimmed, case kept
+  std::string target;         // the request line's target ("/", "/?token=..."), as sent
+  std::string authorization;  // Authorization, trimmed, case kept
 };
+
+// The token a request presents: "Authorization: Bearer TOKEN" (the scheme in
+// any case), else the target's query parameter token (/?token=TOKEN).
+std::string PresentedToken(const HandshakeRequest& request);
+// Whether presented equals expected, in time that does not depend on where
+// they differ.
+bool TokensMatch(std::string_view presented, std::string_view expected);
+
+// The lock-down state, read afresh for every handshake.
+using LockdownReader = std::function<platform::Lockdown()>;
 
 // Bounds on a request: nothing readable within firstByteMs, a line longer than
 // maxLineBytes, more than maxHeaderLines lines after the request line, or a
@@ -65,7 +85,11 @@ struct HandshakeLimits {
 std::optional<HandshakeRequest> ReadHandshakeRequest(BufferedReader& reader, const HandshakeLimits& limits = {});
 
 enum class HandshakeDecision { kAccept, kRefuse, kDrop };
+// Locked down, a request with no Origin is accepted only with the token; a
+// wrong or missing one, or a token file that is not the user's alone, gets
+// the refusal a disallowed origin gets.
 HandshakeDecision DecideHandshake(const HandshakeRequest& request,
-                                  const AllowlistOpener& openAllowlist = OpenUserAllowlist);
+                                  const AllowlistOpener& openAllowlist = OpenUserAllowlist,
+                                  const LockdownReader& readLockdown = platform::ReadUserLockdown);
 
 }  // namespace KEM

@@ -112,9 +112,10 @@ function eventProblem(message) {
 // reply in time the connection is replaced, so a late reply is never taken as
 // the next request's.
 class Prober {
-  constructor(target, timeoutMs) {
+  constructor(target, timeoutMs, token = null) {
     this.target = target;
     this.timeoutMs = timeoutMs;
+    this.token = token;  // lock-down's token, when the engine's computer has one
     this.session = null;
     this.pending = null;
     this.pushes = [];
@@ -123,6 +124,7 @@ class Prober {
   async connect() {
     const opened = await openSession(this.target, {
       timeoutMs: this.timeoutMs,
+      token: this.token,
       onMessage: (m) => this.onMessage(m),
     });
     if (opened.error) return opened.error;
@@ -173,7 +175,7 @@ class Prober {
 // Resolves the report: { engine, platform, url, results: [...], warnings: [...], failed }.
 export async function runCheck(options) {
   const { target, seconds = 3, timeoutMs = 2000 } = options;
-  const prober = new Prober(target, timeoutMs);
+  const prober = new Prober(target, timeoutMs, options.token ?? null);
   const results = [];
   const warnings = [];
   const record = (command, request, outcome, verdict) => {

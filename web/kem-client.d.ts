@@ -173,6 +173,12 @@ export type WebSocketConstructor = new (url: string) => {
 export interface KemClientOptions {
   /** Per request, default 5000. */
   timeoutMs?: number;
+  /**
+   * Lock-down's token, sent as /?token=. Without it, a client in Node reads the token file in the
+   * engine's folder for an engine on this computer (127.0.0.1, localhost, [::1]) before each attempt;
+   * a browser page needs none (its origin is listed). null: send none.
+   */
+  token?: string | null;
   /** Reconnect after a lost connection, default true. */
   reconnect?: boolean;
   /** First retry delay, doubling up to maxBackoffMs; defaults 250 and 5000. */

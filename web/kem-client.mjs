@@ -45,9 +45,30 @@ const HINTS = {
   'local-network-access-insecure': 'the browser blocks this page from reaching KEM Engine on this computer, '
     + 'and a page served over plain http from the internet cannot even ask. Open the panel over https.',
   'origin-refused': 'KEM Engine refused this origin. Add its host to origins.txt (see docs/protocol.md).',
+  'origin-refused-node': 'KEM Engine refused this client: an origin not in origins.txt, or, for a client '
+    + 'with no Origin, lock-down wanting its token, which this client reads from the engine\'s folder when it '
+    + 'runs as the same user, or takes as the token option (docs/security.md; `node web/kem-doctor.mjs` tells more).',
   unreachable: 'nothing answers at this address. Is the editing host (or kem-devhost) running? '
     + '`node web/kem-doctor.mjs` tells more.',
 };
+
+// Lock-down's token from the engine's folder, for an engine on this computer
+// (Node only; null in a browser, for another computer, or with none).
+async function readLocalToken(url) {
+  let host;
+  try {
+    host = new URL(url).hostname.replace(/^\[|\]$/g, '');
+  } catch {
+    return null;
+  }
+  if (!['127.0.0.1', 'localhost', '::1'].includes(host)) return null;
+  try {
+    const { readToken } = await import('./kem-token.mjs');
+    return readToken().token;
+  } catch {
+    return null;
+  }
+}
 
 export class KemError extends Error {
   constructor(command, reason, hint) {
@@ -109,6 +130,11 @@ export class KemClient {
     this.backoffMs = options.backoffMs ?? 250;
     this.maxBackoffMs = options.maxBackoffMs ?? 5000;
     this.WebSocket = options.WebSocket ?? globalThis.WebSocket ?? null;
+    // Lock-down's token: the one given, else (in Node, for an engine on this
+    // computer) the one in the engine's folder, read again for every attempt.
+    this.token = options.token ?? null;
+    this.tokenFromFile = options.token === undefined && !inBrowser;
+    this.fileToken = null;
     this.state = 'closed';
     this.permission = inBrowser ? 'unknown' : 'unsupported';
     this.permissionStatus = null;
@@ -158,8 +184,23 @@ export class KemClient {
       return;
     }
     await this.watchPermission();
+    if (this.tokenFromFile) this.fileToken = await readLocalToken(this.url);
     if (this.closing) return;
     this.open();
+  }
+
+  // The address with lock-down's token as the query the engine reads
+  // (/?token=...), which every WebSocket implementation can send.
+  connectUrl() {
+    const token = this.token ?? this.fileToken;
+    if (!token) return this.url;
+    try {
+      const url = new URL(this.url);
+      url.searchParams.set('token', token);
+      return url.toString();
+    } catch {
+      return this.url;
+    }
   }
 
   close() {
@@ -226,7 +267,7 @@ export class KemClient {
       }
       return ['unreachable', HINTS.unreachable];
     }
-    if (/\b403\b/.test(detail)) return ['origin-refused', HINTS['origin-refused']];
+    if (/\b403\b/.test(detail)) return ['origin-refused', HINTS['origin-refused-node']];
     return ['unreachable', `${HINTS.unreachable}${detail ? ` (${detail})` : ''}`];
   }
 
@@ -241,7 +282,7 @@ export class KemClient {
     this.setState(this.permission === 'prompt' ? 'awaiting-permission' : 'connecting');
     let socket;
     try {
-      socket = new this.WebSocket(this.url);
+      socket = new this.WebSocket(this.connectUrl());
     } catch (err) {
       this.fail(new KemError('connect', 'unreachable', String(err.message ?? err)));
       this.scheduleReconnect();
@@ -302,7 +343,7 @@ export class KemClient {
     if (this.closing || !this.reconnect) return;
     this.setState('reconnecting');
     clearTimeout(this.retryTimer);
-    this.retryTimer = setTimeout(() => this.open(), this.retryDelay);
+    this.retryTimer = setTimeout(() => this.start(), this.retryDelay);
     this.retryDelay = Math.min(this.retryDelay * 2, this.maxBackoffMs);
   }
 

@@ -11,6 +11,14 @@
 //    must do.
 // Exit status 0 when a panel at that origin can connect, 1 otherwise, 2 for bad arguments.
 //
+//   node web/kem-doctor.mjs --lock | --unlock
+//
+// Lock-down: --lock makes the token file (a new random secret, for this user
+// alone), so that a client without an Origin must present it and browser
+// extensions get in only when origins.txt lists them; --unlock removes it.
+// Without either, the report says whether lock-down is on, and why a token
+// file that is not the user's alone lets nobody in.
+//
 //   node web/kem-doctor.mjs --check [--json FILE] [--exec GROUP:NAME ...] [--seconds N] [--marker NAME]
 //
 // Runs every command that changes nothing, holds each reply to docs/protocol.md,
@@ -25,6 +33,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { frame, readFrames, upgradeRequest, acceptFor } from './kem-wire.mjs';
 import { runCheck, formatReport, writeJsonReport } from './kem-check.mjs';
+import { lock, readToken, unlock } from './kem-token.mjs';
 
 // Where the engine reads the allowlist on this computer: %APPDATA% on Windows,
 // the Application Support folder under the home folder elsewhere.
@@ -35,17 +44,21 @@ const BUILT_IN = ['localhost', '127.0.0.1', '[::1]', 'kem-engine.dev', '*.kem-en
 
 function usage(problem) {
   process.stderr.write(`kem-doctor: ${problem}\nusage: node web/kem-doctor.mjs [--origin URL] [--url ws://127.0.0.1:7890/]\n`
+    + '       node web/kem-doctor.mjs --lock | --unlock\n'
     + '       node web/kem-doctor.mjs --check [--json FILE] [--exec GROUP:NAME ...] [--seconds N] [--marker NAME] [--url URL]\n');
   process.exit(2);
 }
 
 function parseArgs(argv) {
-  const options = { url: 'ws://127.0.0.1:7890/', origin: null, check: false, json: null, exec: [], seconds: 3, marker: null };
+  const options = { url: 'ws://127.0.0.1:7890/', origin: null, check: false, json: null, exec: [], seconds: 3, marker: null,
+    lock: false, unlock: false };
   for (let i = 0; i < argv.length; i += 1) {
     const value = () => (i + 1 < argv.length ? argv[++i] : usage(`${argv[i]} needs a value`));
     if (argv[i] === '--origin') options.origin = value();
     else if (argv[i] === '--url') options.url = value();
     else if (argv[i] === '--check') options.check = true;
+    else if (argv[i] === '--lock') options.lock = true;
+    else if (argv[i] === '--unlock') options.unlock = true;
     else if (argv[i] === '--json') options.json = value();
     else if (argv[i] === '--marker') options.marker = value();
     else if (argv[i] === '--exec') {
@@ -59,12 +72,13 @@ function parseArgs(argv) {
     else if (argv[i] === '--help' || argv[i] === '-h') usage('help');
     else usage(`unknown argument ${argv[i]}`);
   }
+  if (options.lock && options.unlock) usage('--lock and --unlock together');
   return options;
 }
 
 // Connects, upgrades (with origin when given), sends requests, collects one reply each.
 // Resolves { status: 'refused-port' | 'timeout' | number, headLine, replies }.
-function exchange({ host, port }, origin, requests, timeoutMs = 3000) {
+function exchange({ host, port }, origin, requests, timeoutMs = 3000, token = null) {
   return new Promise((resolve) => {
     const socket = net.connect({ host, port });
     const key = crypto.randomBytes(16).toString('base64');
@@ -80,7 +94,7 @@ function exchange({ host, port }, origin, requests, timeoutMs = 3000) {
     const timer = setTimeout(() => done({ status: upgraded ? 101 : 'timeout' }), timeoutMs);
     socket.on('error', (err) => done({ status: err.code === 'ECONNREFUSED' ? 'refused-port' : err.code ?? 'error' }));
     socket.on('close', () => done({ status: upgraded ? 101 : (headLine ? Number(headLine.split(' ')[1]) : 'closed') }));
-    socket.on('connect', () => socket.write(upgradeRequest({ host, port }, key, origin)));
+    socket.on('connect', () => socket.write(upgradeRequest({ host, port }, key, origin, token)));
     socket.on('data', (data) => {
       buffer = Buffer.concat([buffer, data]);
       if (!upgraded) {
@@ -156,6 +170,21 @@ const row = (label, verdict) => say(`${`  ${label} `.padEnd(36, '.')} ${verdict}
 
 async function main() {
   const options = parseArgs(process.argv.slice(2));
+  if (options.lock) {
+    const file = lock();
+    process.stdout.write(`Lock-down is on: a new token is in ${file} (for this user alone).\n`
+      + 'Clients without an Origin now need it; our own clients read it there. Extensions get in only when\n'
+      + 'origins.txt lists them (chrome-extension://ID). Turn it off with --unlock.\n');
+    process.exit(0);
+  }
+  if (options.unlock) {
+    const removed = unlock();
+    const { path: file } = readToken();
+    process.stdout.write(removed ? `Lock-down is off: ${file} removed.\n` : `Lock-down was off: there is no ${file}.\n`);
+    process.exit(0);
+  }
+  // Lock-down's token, when this user's computer has one: sent where no Origin is.
+  const lockdown = readToken();
   let target;
   try {
     const u = new URL(options.url);
@@ -164,7 +193,7 @@ async function main() {
     usage(`--url ${options.url} is not a URL`);
   }
   if (options.check) {
-    const report = await runCheck({ ...options, target });
+    const report = await runCheck({ ...options, target, token: lockdown.token });
     process.stdout.write(`${formatReport(report)}\n`);
     if (options.json) writeJsonReport(options.json, report);
     process.exit(report.failed ? 1 : 0);
@@ -181,11 +210,17 @@ async function main() {
   say(`KEM Engine doctor — ${options.url}${origin ? ` for a page at ${origin.origin}` : ''}`);
 
   // 1 and 2: the listener, and whether it is KEM Engine.
-  const plain = await exchange(target, null, ['get.version', 'get.info']);
+  const plain = await exchange(target, null, ['get.version', 'get.info'], 3000, lockdown.token);
   if (plain.status === 'refused-port') {
     row(`listener on ${target.host}:${target.port}`, 'none');
     say('    → Nothing listens there. Start the editing host with KEM Engine loaded, or the');
     say('      development host (make run). If it runs, another copy may have failed to get the port.');
+    ok = false;
+  } else if (plain.status === 403) {
+    row(`listener on ${target.host}:${target.port}`, 'yes');
+    row('is it KEM Engine?', 'it refused a client without an Origin (HTTP 403): lock-down');
+    say(`    → Lock-down is on where the engine runs and this token ${lockdown.token ? 'is not the one' : 'is missing'}:`);
+    say(`      clients without an Origin present the token from ${lockdown.path}.`);
     ok = false;
   } else if (plain.status !== 101) {
     row(`listener on ${target.host}:${target.port}`, 'yes');
@@ -206,6 +241,18 @@ async function main() {
       row('is it KEM Engine?', `yes, version ${version.slice(8)}`
         + (info ? ` (api ${info.api}, ${info.commands.length} commands, origin policy ${info.originPolicy})` : ''));
     }
+  }
+
+  // Lock-down, as the token file here says.
+  if (!lockdown.on) {
+    row('lock-down', 'off (no token file)');
+  } else if (lockdown.token) {
+    row('lock-down', `on (${lockdown.path})`);
+  } else {
+    row('lock-down', `on, but the token file ${lockdown.problem}`);
+    say(`    → ${lockdown.path} must be this user's alone: until it is, KEM Engine lets in no client`);
+    say('      without an Origin. Make a new one with --lock, or turn lock-down off with --unlock.');
+    ok = false;
   }
 
   // 3 and 4: the origin.

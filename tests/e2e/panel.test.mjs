@@ -105,8 +105,10 @@ test('while the host rolls, the timecode runs, a meter a channel moves with its 
   for (const [db, hold] of levels) assert.ok(db > -999 && hold >= db, JSON.stringify(levels));
   host.send('roll off');
   await page.waitForFunction(() => [...document.querySelectorAll('#meters .meter')].every((m) => m.dataset.db === '-999'));
+  // The last frame's timecode may come a frame after the meters' silence; then nothing moves.
+  await page.waitForTimeout(500);
   const stopped = await page.textContent('#timecode');
-  await page.waitForTimeout(300);
+  await page.waitForTimeout(500);
   assert.equal(await page.textContent('#timecode'), stopped);
   await page.close();
 });

@@ -1,10 +1,12 @@
-// The upgrade request reader and the origin decision. The input is the
-// content of origins.txt, a NUL byte, then the request bytes (the first byte
-// of the request part also picks the receive chunk size).
+// The upgrade request reader and the decision, in both modes. The input is
+// the content of origins.txt, a NUL byte, the request bytes (their first byte
+// also picks the receive chunk size), and, after a second NUL byte, the token
+// file's text: with one, lock-down is on, and its first line is the token.
 #include <cstdint>
 #include <sstream>
 #include <string>
 
+#include "platform/token.h"
 #include "server/handshake.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,21 +14,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = input.find('\0');
   const std::string allowlist = split == std::string::npos ? std::string() : input.substr(0, split);
   std::string request = split == std::string::npos ? input : input.substr(split + 1);
+  const size_t tokenSplit = request.find('\0');
+  KEM::platform::Lockdown lockdown;
+  if (tokenSplit != std::string::npos) {
+    lockdown.on = true;
+    lockdown.token = KEM::platform::TokenFromText(request.substr(tokenSplit + 1));
+    request.resize(tokenSplit);
+  }
   const size_t chunk = request.empty() ? 1 : 1 + static_cast<uint8_t>(request[0]) % 64;
 
   KEM::MemorySource source(request, chunk);
   KEM::BufferedReader reader(source);
   const auto parsed = KEM::ReadHandshakeRequest(reader);
   const KEM::AllowlistOpener open = [&] { return std::make_unique<std::istringstream>(allowlist); };
+  const KEM::LockdownReader readLockdown = [&] { return lockdown; };
   if (parsed) {
-    const auto decision = KEM::DecideHandshake(*parsed, open);
+    const auto decision = KEM::DecideHandshake(*parsed, open, readLockdown);
     if (decision == KEM::HandshakeDecision::kAccept) {
       // Every accept reply has the same length: the accept value is always 28 characters.
       static const size_t kReplySize = KEM::BuildAcceptReply("").size();
       if (KEM::BuildAcceptReply(parsed->key).size() != kReplySize) __builtin_trap();
+      // Locked down, no client without an Origin gets in without the very token.
+      if (lockdown.on && parsed->origin.empty() &&
+          !(lockdown.token && KEM::PresentedToken(*parsed) == *lockdown.token))
+        __builtin_trap();
     }
   }
-  // The origin functions on the raw request text as well.
-  KEM::IsOriginAllowed(request, open);
+  // The origin functions on the raw request text as well, in both modes.
+  KEM::IsOriginAllowed(request, open, false);
+  KEM::IsOriginAllowed(request, open, lockdown.on);
   return 0;
 }

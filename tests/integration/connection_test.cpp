@@ -1,6 +1,7 @@
 // The connection on the wire: handshake replies, origin policy, framing, and
 // registration, with exact bytes.
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -220,6 +221,56 @@ TEST(ConnectionRegistry, SubscribeTwiceCountsOnceAndEndsWithTheConnection) {
   EXPECT_EQ(surface.SubscriberCount(), 0);
   EXPECT_EQ(surface.ConnectionCount(), 0);
   surface.AttachHost(nullptr);
+}
+
+}  // namespace
+}  // namespace KEM::test
+
+namespace KEM::test {
+namespace {
+
+// Lock-down on a real socket: a token file in the user's folder, read afresh
+// for every handshake; get.info says which policy is in force.
+TEST_F(ConnectionTest, LockdownAsksClientsWithoutAnOriginForTheToken) {
+  Start();
+  const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  const auto upgrade = [](const std::string& origin, const std::string& headers, const std::string& target) {
+    WsClient client;
+    const std::string reply = client.Upgrade(origin, headers, target);
+    return reply.substr(0, 12) == "HTTP/1.1 101" ? std::string("101") : reply;
+  };
+  const std::string first = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
+  const std::string second = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  ASSERT_TRUE(WriteTokenFile(HomeDir(), first + "\n"));
+  struct Case {
+    const char* what;
+    std::string origin, headers, target, reply;
+  };
+  const Case cases[] = {
+      {"no token", "", "", "/", forbidden},
+      {"the token as a bearer", "", "Authorization: Bearer " + first + "\r\n", "/", "101"},
+      {"the token in the target", "", "", "/?token=" + first, "101"},
+      {"another token", "", "Authorization: Bearer " + second + "\r\n", "/", forbidden},
+      {"an extension nobody listed", "chrome-extension://abcdefghij", "", "/", forbidden},
+      {"a loopback page", "http://localhost:5173", "", "/", "101"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(upgrade(c.origin, c.headers, c.target), c.reply) << c.what;
+  auto client = Client("http://localhost:5173");
+  const auto info = nlohmann::json::parse(Ask(*client, "get.info").substr(5));
+  EXPECT_EQ(info["originPolicy"], "allowlist+token");
+
+  // A new token counts from the next handshake; the old one no longer does.
+  ASSERT_TRUE(WriteTokenFile(HomeDir(), second));
+  EXPECT_EQ(upgrade("", "", "/?token=" + first), forbidden);
+  EXPECT_EQ(upgrade("", "", "/?token=" + second), "101");
+  // A token file others may read turns nobody without an Origin in.
+  ASSERT_TRUE(WriteTokenFile(HomeDir(), second, true));
+  EXPECT_EQ(upgrade("", "", "/?token=" + second), forbidden);
+  // No token file: as before lock-down.
+  std::filesystem::remove(TokenPathIn(HomeDir()));
+  EXPECT_EQ(upgrade("", "", "/"), "101");
+  EXPECT_EQ(upgrade("chrome-extension://abcdefghij", "", "/"), "101");
+  EXPECT_EQ(nlohmann::json::parse(Ask(*client, "get.info").substr(5))["originPolicy"], "allowlist");
 }
 
 }  // namespace

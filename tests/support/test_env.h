@@ -12,5 +12,11 @@ void SetEnvVar(const std::string& name, const std::string& value);
 const char* UserFolderVariable();
 // Where the plug-in looks for origins.txt when UserFolderVariable() is folder.
 std::string AllowlistPathIn(const std::string& folder);
+// Where the plug-in looks for the lock-down token file, likewise.
+std::string TokenPathIn(const std::string& folder);
+// Writes the token file there (creating its folder), readable and writable
+// by this user alone (POSIX mode 0600; on Windows an access list naming the
+// user alone), or, with shared, readable by everyone as well. True when done.
+bool WriteTokenFile(const std::string& folder, const std::string& text, bool shared = false);
 
 }  // namespace KEM::test

@@ -47,9 +47,9 @@ void WsClient::Abort() {
   mSocket = kNoSocket;
 }
 
-std::string WsClient::Upgrade(const std::string& origin, const std::string& extraHeaders) {
+std::string WsClient::Upgrade(const std::string& origin, const std::string& extraHeaders, const std::string& target) {
   std::string request =
-      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(mPort) +
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(mPort) +
       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ";
   request += kKey;
   request += "\r\n";

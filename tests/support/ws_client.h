@@ -34,7 +34,8 @@ class WsClient {
 
   // Sends an upgrade request with an optional Origin; returns the server's
   // reply up to its blank line (or what came before the connection ended).
-  std::string Upgrade(const std::string& origin = "", const std::string& extraHeaders = "");
+  std::string Upgrade(const std::string& origin = "", const std::string& extraHeaders = "",
+                      const std::string& target = "/");
   // Upgrade and expect 101; false otherwise.
   bool Open(const std::string& origin = "");
 

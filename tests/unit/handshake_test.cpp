@@ -300,10 +300,17 @@ TEST(ReadHandshakeRequest, ShortOriginLineIsNotAnOrigin) {
 
 TEST(DecideHandshake, Outcomes) {
   const AllowlistOpener none = [] { return nullptr; };
-  EXPECT_EQ(DecideHandshake({"k", ""}, none), HandshakeDecision::kAccept);
-  EXPECT_EQ(DecideHandshake({"k", "http://localhost:3000"}, none), HandshakeDecision::kAccept);
-  EXPECT_EQ(DecideHandshake({"k", "https://example.com"}, none), HandshakeDecision::kRefuse);
-  EXPECT_EQ(DecideHandshake({"", "http://localhost"}, none), HandshakeDecision::kDrop);
+  const LockdownReader off = [] { return platform::Lockdown{}; };
+  const auto decide = [&](const char* key, const char* origin) {
+    HandshakeRequest request;
+    request.key = key;
+    request.origin = origin;
+    return DecideHandshake(request, none, off);
+  };
+  EXPECT_EQ(decide("k", ""), HandshakeDecision::kAccept);
+  EXPECT_EQ(decide("k", "http://localhost:3000"), HandshakeDecision::kAccept);
+  EXPECT_EQ(decide("k", "https://example.com"), HandshakeDecision::kRefuse);
+  EXPECT_EQ(decide("", "http://localhost"), HandshakeDecision::kDrop);
 }
 
 TEST(BufferedReader, BytesAfterTheBlankLineStayForTheFrameReader) {

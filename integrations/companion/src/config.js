@@ -17,7 +17,21 @@ export function configFields() {
 		},
 		{ type: 'textinput', id: 'host', label: 'Engine host', width: 8, default: DEFAULT_HOST, regex: Regex.HOSTNAME },
 		{ type: 'textinput', id: 'port', label: 'Engine port', width: 4, default: String(DEFAULT_PORT), regex: Regex.PORT },
+		{
+			type: 'textinput',
+			id: 'token',
+			label: 'Lock-down token (leave empty: read from the engine on this computer)',
+			width: 12,
+			default: '',
+		},
 	]
+}
+
+// The lock-down token the settings give; undefined when empty, so the client
+// reads the engine's own token file on this computer.
+export function engineToken(config) {
+	const token = String(config?.token ?? '').trim()
+	return token || undefined
 }
 
 // { url } for a usable config, else { error } saying what is wrong with it.

@@ -5,7 +5,7 @@
 import { InstanceBase, InstanceStatus } from '@companion-module/base'
 import { KemClient, SURFACE_OPTIONS } from 'kem-engine-client'
 import { actionDefinitions } from './actions.js'
-import { configFields, engineUrl } from './config.js'
+import { configFields, engineToken, engineUrl } from './config.js'
 import { TRANSPORT_FLAGS, feedbackDefinitions } from './feedbacks.js'
 import { Latest } from './latest.js'
 import { meterValues, meterVariableDefinitions } from './meters.js'
@@ -24,6 +24,7 @@ export default class KemEngineInstance extends InstanceBase {
 		super(internal)
 		this.kem = null
 		this.url = null // where the current client connects (null: no usable config)
+		this.token = undefined // the token the settings give (undefined: the engine's file)
 		this.commands = []
 		this.state = {
 			connected: false,
@@ -49,7 +50,7 @@ export default class KemEngineInstance extends InstanceBase {
 	// connection, its subscriptions and the tally stay as they are.
 	async configUpdated(config) {
 		const { url, error } = engineUrl(config)
-		if (!error && url === this.url && this.kem) return
+		if (!error && url === this.url && engineToken(config) === this.token && this.kem) return
 		this.connect(config)
 	}
 
@@ -91,8 +92,9 @@ export default class KemEngineInstance extends InstanceBase {
 			return
 		}
 		this.url = url
+		this.token = engineToken(config)
 		this.status(InstanceStatus.Connecting, url)
-		const kem = new KemClient(url, SURFACE_OPTIONS)
+		const kem = new KemClient(url, { ...SURFACE_OPTIONS, token: this.token })
 		this.kem = kem
 		kem.on('state', (state) => {
 			if (kem !== this.kem) return

@@ -430,3 +430,32 @@ test('the module folder, loaded as a developer module, holds no link that leaves
 	// The client is a copy, with what the module imports.
 	assert.ok(fs.existsSync(path.join(root, 'node_modules/kem-engine-client/kem-client.mjs')))
 })
+
+test('under lock-down the module finds the token itself, or takes it from its settings', async (t) => {
+	const fs = await import('node:fs')
+	const os = await import('node:os')
+	const path = await import('node:path')
+	const { lock } = await import('../../../web/kem-token.mjs')
+	const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-companion-lockdown-'))
+	const previous = process.env.HOME
+	process.env.HOME = home // Companion runs the module as the user
+	t.after(() => {
+		process.env.HOME = previous
+		fs.rmSync(home, { recursive: true, force: true })
+	})
+	const file = lock()
+	const token = fs.readFileSync(file, 'utf8').trim()
+	const host = await startDevHost(['--no-panel'], { env: { HOME: home } })
+	t.after(async () => assert.equal(await host.stop(), 0))
+	const found = await CompanionStandIn.start(ENGINE)
+	t.after(() => found.stop())
+	await ok(found)
+	// The token from the settings: this process's folder has no token file now.
+	process.env.HOME = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-companion-nohome-'))
+	const given = await CompanionStandIn.start({ ...ENGINE, token })
+	t.after(() => given.stop())
+	await ok(given)
+	const wrong = await CompanionStandIn.start({ ...ENGINE, token: 'not-the-token' })
+	t.after(() => wrong.stop())
+	await wrong.waitFor(() => wrong.status() === 'connection_failure', 8000, 'refused')
+})
