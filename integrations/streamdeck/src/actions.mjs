@@ -91,35 +91,69 @@ class EngineAction extends DisplayedAction {
   }
 }
 
-export class CameraAction extends EngineAction {
-  constructor(engine) { super(engine, `${PLUGIN_UUID}.camera`, cameraImage); }
+// How long a key is held before its "hold" binding runs instead of its press.
+export const HOLD_MS = 500;
 
-  onKeyDown(ev) {
-    const angle = cameraAngle(ev.payload.settings);
-    return this.confirm(ev, async () => {
-      if (angle === null) throw new Error('no angle set');
-      await this.engine.switchCamera(angle);
-    });
-  }
-}
-
-export class CommandAction extends EngineAction {
-  constructor(engine) { super(engine, `${PLUGIN_UUID}.command`, commandImage); }
-
-  onKeyDown(ev) {
-    const { group = '', name = '' } = ev.payload.settings ?? {};
-    return this.confirm(ev, async () => {
-      if (!name) throw new Error('no command chosen');
-      await this.engine.exec(group, name);
-    });
+// A key that runs something: its own binding (press(ev)) when pressed, and,
+// when its settings have a "hold" command, that command when it is held for
+// HOLD_MS; the press then runs only on a release before that.
+class PressAction extends EngineAction {
+  constructor(engine, manifestId, draw) {
+    super(engine, manifestId, draw);
+    this.holds = new Map();  // context -> the timer that runs the hold binding
   }
 
-  // The property inspector asks for the host's commands (when it opens, when
-  // the engine comes online, when the address changes).
+  onKeyDown(ev) {
+    const hold = ev.payload.settings?.hold;
+    if (!hold?.name) return this.confirm(ev, () => this.press(ev));
+    clearTimeout(this.holds.get(ev.action.id));
+    this.holds.set(ev.action.id, setTimeout(() => {
+      this.holds.delete(ev.action.id);
+      this.confirm(ev, () => this.engine.exec(hold.group ?? '', hold.name)).catch(() => {});
+    }, HOLD_MS));
+    return undefined;
+  }
+
+  onKeyUp(ev) {
+    const timer = this.holds.get(ev.action.id);
+    if (!timer) return undefined;  // no hold binding, or the hold has run
+    clearTimeout(timer);
+    this.holds.delete(ev.action.id);
+    return this.confirm(ev, () => this.press(ev));
+  }
+
+  onWillDisappear(ev) {
+    clearTimeout(this.holds.get(ev.action.id));
+    this.holds.delete(ev.action.id);
+    super.onWillDisappear(ev);
+  }
+
+  // The hold binding's command list, for the inspector.
   async onSendToPlugin(ev) {
     if (ev.payload?.request !== 'commands') return;
     await sendCommandList(this.engine);
   }
+}
+
+export class CameraAction extends PressAction {
+  constructor(engine) { super(engine, `${PLUGIN_UUID}.camera`, cameraImage); }
+
+  async press(ev) {
+    const angle = cameraAngle(ev.payload.settings);
+    if (angle === null) throw new Error('no angle set');
+    await this.engine.switchCamera(angle);
+  }
+}
+
+export class CommandAction extends PressAction {
+  constructor(engine) { super(engine, `${PLUGIN_UUID}.command`, commandImage); }
+
+  async press(ev) {
+    const { group = '', name = '' } = ev.payload.settings ?? {};
+    if (!name) throw new Error('no command chosen');
+    await this.engine.exec(group, name);
+  }
+
 }
 
 // The command list to the open property inspector, or why there is none.
@@ -152,11 +186,36 @@ export const MAX_WAITING_TICKS = 1;
 // at a time and in order; while one is on its way, at most MAX_WAITING_TICKS
 // further ticks wait (the rest are dropped and counted in the log), and a
 // tick the other way drops those waiting. A press runs the press command and
-// is never dropped. The touch strip shows the timecode and the camera on screen.
+// is never dropped; so is a tap on the strip. The strip (layouts/dial.json)
+// shows the dial's title, the timecode and the camera on screen.
 export class DialAction extends DisplayedAction {
   constructor(engine) {
     super(engine, `${PLUGIN_UUID}.dial`);
     this.lanes = new Map();  // dial context -> { busy, waiting: [{ side, ev }], done }
+    this.userTitles = new Map();  // dial context -> the title the user typed ('' for none)
+    this.sent = new Map();  // dial context -> the timer that ends its "sent" note
+  }
+
+  onTitleParametersDidChange(ev) {
+    this.userTitles.set(ev.action.id, ev.payload.title ?? '');
+    return this.show(ev.action, true);
+  }
+
+  // A tap on the strip runs the press command, as a push does.
+  onTouchTap(ev) {
+    this.settings.set(ev.action.id, ev.payload.settings);
+    if (!this.engine.online) return undefined;
+    return this.enqueue(ev, 'press');
+  }
+
+  // A command that got no reply in time: the strip says so for a while.
+  markSent(action) {
+    clearTimeout(this.sent.get(action.id));
+    this.sent.set(action.id, setTimeout(() => {
+      this.sent.delete(action.id);
+      this.show(action).catch(() => {});
+    }, SENT_LOOK_MS));
+    return this.show(action);
   }
 
   lane(context) {
@@ -166,6 +225,9 @@ export class DialAction extends DisplayedAction {
 
   onWillDisappear(ev) {
     this.lanes.delete(ev.action.id);
+    this.userTitles.delete(ev.action.id);
+    clearTimeout(this.sent.get(ev.action.id));
+    this.sent.delete(ev.action.id);
     super.onWillDisappear(ev);
   }
 
@@ -199,7 +261,8 @@ export class DialAction extends DisplayedAction {
   }
 
   render(action, settings) {
-    const feedback = dialFeedback(this.engine, settings);
+    const feedback = dialFeedback(this.engine, settings,
+      { userTitle: this.userTitles.get(action.id) ?? '', sent: this.sent.has(action.id) });
     return { key: JSON.stringify(feedback), apply: async () => { if (action.isDial()) await action.setFeedback(feedback); } };
   }
 
@@ -211,7 +274,9 @@ export class DialAction extends DisplayedAction {
       await this.engine.exec(command.group ?? '', command.name);
     } catch (err) {
       streamDeck.logger.info(`${this.manifestId} ${side}: ${err.reason ?? err.message ?? err}`);
-      if (err.reason !== 'timeout' && ev.action.isDial()) await ev.action.showAlert();
+      if (!ev.action.isDial()) return;
+      if (err.reason === 'timeout') await this.markSent(ev.action);
+      else await ev.action.showAlert();  // an error reply, or the connection went
     }
   }
 

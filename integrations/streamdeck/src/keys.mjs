@@ -6,6 +6,9 @@
 import { FLAGS } from './engine.mjs';
 
 export const KEY_SIZE = 144;  // drawn at @2x; the application scales
+// The bottom band kept clear for a title the user types (shown at the
+// bottom, as the manifest asks): nothing but the background is drawn below it.
+export const TITLE_BAND_TOP = 112;
 export const FONT = 'Helvetica, Arial, sans-serif';
 
 const COLORS = { live: '#c62828', idle: '#263238', on: '#2e7d32', off: '#263238', sent: '#8d6e00', text: '#ffffff' };
@@ -55,8 +58,8 @@ export function cameraImage(engine, settings, { sent = false } = {}) {
   const look = offline ? 'offline' : angle === null ? 'unset' : sent ? 'sent' : live ? 'live' : 'idle';
   const background = look === 'live' ? COLORS.live : look === 'sent' ? COLORS.sent : COLORS.idle;
   const camera = `<g transform="translate(22 16)" opacity="0.9"><rect x="0" y="6" width="30" height="22" rx="4" fill="none" stroke="#ffffff" stroke-width="4"/><path d="M32 13 L44 6 L44 28 L32 21 Z" fill="#ffffff"/></g>`;
-  const number = text(label ? 72 : 72, label ? 100 : 112, label ? 52 : 64, angle === null ? '?' : String(angle));
-  const caption = label ? text(72, 130, 20, label, { weight: 600 }) : '';
+  const number = text(72, label ? 84 : 100, label ? 48 : 60, angle === null ? '?' : String(angle));
+  const caption = label ? text(72, 106, 22, label, { weight: 600 }) : '';
   return svg(look, background, camera + number + caption + (sent ? SENT_MARK : ''), { offline });
 }
 
@@ -83,10 +86,10 @@ export function commandGroup(settings) {
 }
 
 const GLYPHS = {
-  playback: '<path d="M58 18 L58 50 L86 34 Z" fill="#ffffff"/>',
-  markers: '<path d="M60 16 L84 16 L84 44 L72 36 L60 44 Z" fill="#ffffff"/>',
-  multicam: '<g fill="#ffffff"><rect x="50" y="18" width="18" height="13" rx="2"/><rect x="76" y="18" width="18" height="13" rx="2"/><rect x="50" y="36" width="18" height="13" rx="2"/><rect x="76" y="36" width="18" height="13" rx="2"/></g>',
-  other: '<g fill="none" stroke="#ffffff" stroke-width="5" stroke-linecap="round"><path d="M56 22 L66 32 L56 42"/><path d="M72 44 L88 44"/></g>',
+  playback: '<path d="M60 12 L60 40 L84 26 Z" fill="#ffffff"/>',
+  markers: '<path d="M61 12 L83 12 L83 38 L72 31 L61 38 Z" fill="#ffffff"/>',
+  multicam: '<g fill="#ffffff"><rect x="52" y="12" width="17" height="12" rx="2"/><rect x="75" y="12" width="17" height="12" rx="2"/><rect x="52" y="28" width="17" height="12" rx="2"/><rect x="75" y="28" width="17" height="12" rx="2"/></g>',
+  other: '<g fill="none" stroke="#ffffff" stroke-width="5" stroke-linecap="round"><path d="M58 14 L67 23 L58 32"/><path d="M72 36 L86 36"/></g>',
 };
 
 // A label in at most three lines of at most `width` characters, breaking
@@ -120,9 +123,10 @@ export function commandImage(engine, settings, { sent = false } = {}) {
   const on = !offline && show && engine.flags[show];
   const look = offline ? 'offline' : sent ? 'sent' : on ? 'on' : 'off';
   const background = look === 'on' ? COLORS.on : look === 'sent' ? COLORS.sent : COLORS.off;
-  const lines = breakLabel(settings?.label || settings?.name || '');
+  // Two lines of nine characters at 24 px (12 px on the 72 px key), above the title band.
+  const lines = breakLabel(settings?.label || settings?.name || '', 9, 2);
   // 24 px at 144 px: 12 px on the 72 px key.
-  const label = lines.map((l, i) => text(72, 86 + i * 24 - (lines.length - 1) * 6, 24, l, { weight: 600 })).join('');
+  const label = lines.map((l, i) => text(72, 76 + i * 27 + (lines.length === 1 ? 10 : 0), 24, l, { weight: 600 })).join('');
   return svg(look, background, GLYPHS[commandGroup(settings)] + label + (sent ? SENT_MARK : ''), { offline });
 }
 
@@ -144,8 +148,8 @@ export function timecodeImage(engine) {
   const lines = timecodeLines(engine.timecode);
   const size = (line) => Math.min(40, Math.floor(250 / Math.max(4, line.length)));
   const body = lines.length === 1
-    ? text(72, 86, size(lines[0]), lines[0])
-    : text(72, 62, size(lines[0]), lines[0]) + text(72, 108, size(lines[1]), lines[1]);
+    ? text(72, 74, size(lines[0]), lines[0])
+    : text(72, 56, size(lines[0]), lines[0]) + text(72, 100, size(lines[1]), lines[1]);
   return svg(offline ? 'offline' : 'timecode', '#000000', body, { offline });
 }
 
@@ -165,22 +169,36 @@ export function meterImage(engine) {
   let body = '';
   for (let i = 0; i < peaks.length; i += 1) {
     const x = 16 + i * (width + 6);
-    const height = Math.round(fraction(peaks[i]) * 112);
-    body += `<rect x="${x}" y="16" width="${width}" height="112" fill="#37474f"/>`;
-    if (height > 0) body += `<rect x="${x}" y="${128 - height}" width="${width}" height="${height}" fill="${colour(peaks[i])}" data-channel="${i + 1}"/>`;
-    const hold = Math.round(fraction(holds[i]) * 112);
-    if (hold > 0) body += `<rect x="${x}" y="${128 - hold}" width="${width}" height="3" fill="#ffffff" data-hold="${i + 1}"/>`;
+    const height = Math.round(fraction(peaks[i]) * 92);
+    body += `<rect x="${x}" y="12" width="${width}" height="92" fill="#37474f"/>`;
+    if (height > 0) body += `<rect x="${x}" y="${104 - height}" width="${width}" height="${height}" fill="${colour(peaks[i])}" data-channel="${i + 1}"/>`;
+    const hold = Math.round(fraction(holds[i]) * 92);
+    if (hold > 0) body += `<rect x="${x}" y="${104 - hold}" width="${width}" height="3" fill="#ffffff" data-hold="${i + 1}"/>`;
   }
-  if (!playing) body = text(72, 80, 24, 'LEVEL', { weight: 600, color: '#78909c' });
+  if (!playing) body = text(72, 70, 24, 'LEVEL', { weight: 600, color: '#78909c' });
   return svg(look, '#000000', body, { offline });
 }
 
-// The dial's touch strip: the timecode and the camera on screen.
-export function dialFeedback(engine, settings) {
-  if (!engine.online) return { title: settings?.title || 'KEM Engine', value: 'offline', indicator: 0 };
+// The dial's own name: the title the user typed, else its binding's label
+// (the press command's, else the right one's, else the left one's).
+export function dialTitle(settings, userTitle = '') {
+  if (userTitle) return userTitle;
+  for (const side of ['press', 'right', 'left']) {
+    const binding = settings?.[side];
+    if (binding?.name) return binding.label || binding.name;
+  }
+  return 'KEM Engine';
+}
+
+// The dial's touch strip (layouts/dial.json): its title, the full timecode
+// and the camera on screen, each in a field of its own. sent: a command got
+// no reply in time (it went out; the host may still run it).
+export function dialFeedback(engine, settings, { userTitle = '', sent = false } = {}) {
+  const title = dialTitle(settings, userTitle);
+  if (!engine.online) return { title, timecode: 'offline', camera: '' };
   return {
-    title: settings?.title || 'KEM Engine',
-    value: `${engine.timecode || '--:--:--:--'}  cam ${engine.angle || '–'}`,
-    indicator: 0,
+    title,
+    timecode: engine.timecode || '--:--:--:--',
+    camera: sent ? 'sent, no reply' : `cam ${engine.angle || '–'}`,
   };
 }

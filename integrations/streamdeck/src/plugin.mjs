@@ -14,13 +14,13 @@ streamDeck.actions.registerAction(new TimecodeAction(engine));
 streamDeck.actions.registerAction(new DialAction(engine));
 streamDeck.actions.registerAction(new MeterAction(engine));
 
-// An open command or dial inspector gets the command list again when the
+// An open command, camera or dial inspector gets the command list again when the
 // engine comes online or the address changes (it asks itself when it opens).
 let last = { online: false, url: null };
 engine.onChange(() => {
   const now = { online: engine.online, url: engine.url };
   const uuid = streamDeck.ui.action?.manifestId;
-  const listsCommands = uuid === `${PLUGIN_UUID}.command` || uuid === `${PLUGIN_UUID}.dial`;
+  const listsCommands = [`${PLUGIN_UUID}.command`, `${PLUGIN_UUID}.dial`, `${PLUGIN_UUID}.camera`].includes(uuid);
   if (listsCommands && (now.online !== last.online || now.url !== last.url)) sendCommandList(engine).catch(() => {});
   last = now;
 });

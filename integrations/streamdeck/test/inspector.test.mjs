@@ -155,3 +155,64 @@ test('the camera inspector picks 1 to 16 and stores the angle as a number', asyn
   assert.deepEqual((await message(settingsWith('label'))).payload, { angle: 12, label: 'Wide' });
   await page.close();
 });
+
+test('camera and command keys take a command for when they are held, and say what each does', async (t) => {
+  if (!browser) return t.skip(`no browser at ${CHROMIUM}`);
+  for (const [file, action, settings] of [
+    ['camera.html', 'dev.kem-engine.streamdeck.camera', { angle: 3 }],
+    ['command.html', 'dev.kem-engine.streamdeck.command', { group: 'View', name: 'cmd.view.zoom.in', label: 'Zoom In' }],
+  ]) {
+    const page = await browser.newPage();
+    await openInspector(page, file, action, settings);
+    await page.waitForSelector('#hold optgroup', { state: 'attached' });
+    assert.match(await page.textContent('#hold-note'), /runs as soon as it is pressed/);
+    await page.selectOption('#hold', JSON.stringify(['Playback', 'cmd.transport.play']));
+    assert.deepEqual((await message(settingsWith('hold'))).payload.hold,
+      { group: 'Playback', name: 'cmd.transport.play', label: 'Play/Stop' }, file);
+    assert.match(await page.textContent('#hold-note'), /Held ½ s: Playback › Play\/Stop/);
+    await page.selectOption('#hold', JSON.stringify(['', '']));
+    await page.waitForFunction(() => /runs as soon as it is pressed/.test(document.getElementById('hold-note').textContent));
+    await page.close();
+  }
+});
+
+test('at 72 px, no key draws anything in the bottom band a typed title takes', async (t) => {
+  if (!browser) return t.skip(`no browser at ${CHROMIUM}`);
+  const { cameraImage, commandImage, meterImage, timecodeImage, toDataUrl, TITLE_BAND_TOP, KEY_SIZE } = await import('../src/keys.mjs');
+  const online = { online: true, angle: 2, flags: { playing: true }, timecode: '00:00:12:03', meters: { peakDb: [-3, -20], holdDb: [-1, -6] } };
+  const offline = { ...online, online: false };
+  const images = {
+    'camera live, labelled': cameraImage(online, { angle: 2, label: 'Interview Close' }),
+    'camera sent': cameraImage(online, { angle: 3 }, { sent: true }),
+    'camera offline': cameraImage(offline, { angle: 2, label: 'Wide' }),
+    'command on, long label': commandImage(online, { group: 'Playback', name: 'cmd.transport.play', label: 'Play Stop Toggle Loop', show: 'playing' }),
+    'command sent': commandImage(online, { name: 'cmd.edit.razor', label: 'Razor' }, { sent: true }),
+    'command offline': commandImage(offline, { group: 'Markers', name: 'cmd.marker.add' }),
+    'timecode': timecodeImage(online),
+    'timecode, long': timecodeImage({ ...online, timecode: '100:00:00:00' }),
+    'meter playing': meterImage(online),
+    'meter stopped': meterImage({ ...online, meters: null }),
+  };
+  const page = await browser.newPage();
+  const band = Math.ceil((TITLE_BAND_TOP * 72) / KEY_SIZE);
+  for (const [name, svg] of Object.entries(images)) {
+    const stray = await page.evaluate(async ([url, top]) => {
+      const image = new Image();
+      image.src = url;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = 72;
+      canvas.height = 72;
+      const g = canvas.getContext('2d');
+      g.drawImage(image, 0, 0, 72, 72);
+      // Inside the rounded corners, every pixel of the band is the key's background.
+      const background = [...g.getImageData(36, 70, 1, 1).data].join();
+      const data = g.getImageData(10, top, 52, 72 - top).data;
+      let count = 0;
+      for (let i = 0; i < data.length; i += 4) if ([...data.slice(i, i + 4)].join() !== background) count += 1;
+      return count;
+    }, [toDataUrl(svg), band]);
+    assert.equal(stray, 0, `${name}: ${stray} pixels drawn in the title band`);
+  }
+  await page.close();
+});

@@ -2,7 +2,8 @@
 // a command's group.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { breakLabel, cameraImage, commandGroup, commandImage, cutLabel, meterImage, timecodeLines } from '../src/keys.mjs';
+import fs from 'node:fs';
+import { breakLabel, cameraImage, commandGroup, commandImage, cutLabel, dialFeedback, dialTitle, meterImage, timecodeLines } from '../src/keys.mjs';
 
 test('labels break between words into at most three lines', () => {
   const cases = [
@@ -63,10 +64,43 @@ test('the meter key draws a bar a channel with its hold while playing, and is da
   const svg = meterImage(playing);
   assert.equal(look(svg), 'meter');
   const bar = (n) => svg.match(new RegExp(`<rect x="\\d+" y="(\\d+)" width="\\d+" height="(\\d+)" fill="(#[0-9a-f]+)" data-channel="${n}"`)).slice(1);
-  assert.deepEqual(bar(1), ['53', '75', '#43a047']);   // -20 dB: 40/60 of 112 px, green
-  assert.deepEqual(bar(2), ['22', '106', '#e53935']);  // -3 dB: red
-  assert.match(svg, /y="27" width="\d+" height="3" fill="#ffffff" data-hold="1"/);  // -6 dB hold
+  assert.deepEqual(bar(1), ['43', '61', '#43a047']);   // -20 dB: 40/60 of 92 px, green
+  assert.deepEqual(bar(2), ['17', '87', '#e53935']);   // -3 dB: red
+  assert.match(svg, /y="21" width="\d+" height="3" fill="#ffffff" data-hold="1"/);  // -6 dB hold
   for (const stopped of [{ online: true, meters: null }, { online: true, meters: { peakDb: [-999, -999], holdDb: [-999, -999] } }])
     assert.equal(look(meterImage(stopped)), 'stopped');
   assert.equal(look(meterImage({ online: false, meters: playing.meters })), 'offline');
+});
+
+// Bold sans-serif digits and letters are at most about 0.6 em wide.
+const textWidth = (text, size) => [...String(text)].length * 0.6 * size;
+
+test('the dial strip fills the layout\'s fields, and its longest texts fit them', () => {
+  const layout = JSON.parse(fs.readFileSync(new URL('../dev.kem-engine.streamdeck.sdPlugin/layouts/dial.json', import.meta.url)));
+  const fields = Object.fromEntries(layout.items.map((item) => [item.key, item]));
+  const longest = dialFeedback({ online: true, timecode: '23:59:59;29', angle: 16 }, {});
+  assert.deepEqual(Object.keys(longest).sort(), Object.keys(fields).sort());
+  for (const key of ['timecode', 'camera']) {
+    const { rect: [, , width], font: { size } } = fields[key];
+    assert.ok(textWidth(longest[key], size) <= width, `${key} "${longest[key]}" at ${size} px in ${width} px`);
+  }
+  assert.deepEqual(dialFeedback({ online: true, timecode: '', angle: null }, {}, { sent: true }).camera, 'sent, no reply');
+  assert.equal(dialFeedback({ online: false }, {}).timecode, 'offline');
+  // Every field inside the 200 x 100 strip; a title too long is cut by the layout with an ellipsis.
+  for (const item of layout.items) {
+    const [x, y, w, h] = item.rect;
+    assert.ok(x >= 0 && y >= 0 && x + w <= 200 && y + h <= 100, item.key);
+  }
+  assert.equal(fields.title['text-overflow'], 'ellipsis');
+});
+
+test('a dial is named by the user\'s title, else by its binding', () => {
+  const cases = [
+    [{}, '', 'KEM Engine'],
+    [{ press: { name: 'cmd.marker.add', label: 'Add Marker' } }, '', 'Add Marker'],
+    [{ right: { name: 'cmd.view.zoom.in' } }, '', 'cmd.view.zoom.in'],
+    [{ left: { name: 'a', label: 'Left' }, right: { name: 'b', label: 'Right' } }, '', 'Right'],
+    [{ press: { name: 'x', label: 'X' } }, 'Jog', 'Jog'],
+  ];
+  for (const [settings, userTitle, title] of cases) assert.equal(dialTitle(settings, userTitle), title);
 });

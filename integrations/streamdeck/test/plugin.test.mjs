@@ -172,7 +172,7 @@ test('the timecode key draws the timecode itself, and the dial strip shows it wi
   await deck.waitFor((m) => look('tc', 'timecode')(m) && deck.image('tc').includes('>00:00<'), 5000, 'the timecode', mark);
   assert.match(deck.image('tc'), />12:00</);
   const strip = await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial'
-    && String(m.payload?.value).includes('00:00:12:00') && String(m.payload?.value).includes('cam 3'), 5000, 'the strip', mark);
+    && m.payload?.timecode === '00:00:12:00' && m.payload?.camera === 'cam 3', 5000, 'the strip', mark);
   assert.equal(strip.payload.title, 'KEM Engine');
   assert.equal(deck.received.some((m) => m.event === 'setTitle' && m.context === 'tc'), false);
 
@@ -206,7 +206,7 @@ test('dial ticks and presses reach the host in order, a tick the other way dropp
     right: { group: 'Edit', name: 'cmd.edit.razor' },
     press: { group: 'Markers', name: 'cmd.marker.add' },
   });
-  await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial' && m.payload?.value !== 'offline',
+  await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial' && m.payload?.timecode !== 'offline',
     8000, 'the strip, online', mark);
   const execs = () => host.lines.filter((l) => l.startsWith('exec'));
   const settle = async (count) => {
@@ -245,7 +245,7 @@ test('a burst of dial ticks against a slow engine stops within one reply of the 
   const deck = await StandIn.start({ globalSettings: { url: `ws://127.0.0.1:${engine.address().port}/` } });
   t.after(() => deck.stop());
   deck.appear('dial', 'dial', { left: { group: 'View', name: 'zoom.out' }, right: { group: 'View', name: 'zoom.in' } });
-  await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial' && m.payload?.value !== 'offline',
+  await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial' && m.payload?.timecode !== 'offline',
     8000, 'the strip, online');
   // Six ticks one way, in a quick turn.
   for (const ticks of [1, 1, 1, 1, 1, 1]) deck.rotate('dial', ticks);
@@ -329,4 +329,80 @@ test('the meter key follows the host\'s meters while it rolls, and goes dark whe
   mark = seen();
   host.send('roll off');
   await deck.waitFor(look('level', 'stopped'), 5000, 'the meter key, dark again', mark);
+});
+
+test('on a Stream Deck +, four dials show four titles, a typed title wins, and a tap on the strip runs the press command', async (t) => {
+  const { host, deck, seen } = await session(t);
+  const mark = seen();
+  deck.connectDevice();
+  const bindings = {
+    d1: { press: { group: 'Markers', name: 'cmd.marker.add', label: 'Add Marker' } },
+    d2: { right: { group: 'View', name: 'cmd.view.zoom.in', label: 'Zoom In' } },
+    d3: { left: { group: 'Edit', name: 'cmd.edit.razor', label: 'Razor' } },
+    d4: {},
+  };
+  for (const [context, settings] of Object.entries(bindings)) deck.appear(context, 'dial', settings);
+  const strip = (context) => deck.received.filter((m) => m.event === 'setFeedback' && m.context === context).at(-1)?.payload;
+  await deck.waitFor(() => Object.keys(bindings).every((c) => strip(c) && strip(c).timecode !== 'offline'), 8000,
+    'four strips, online', mark);
+  assert.deepEqual(Object.keys(bindings).map((c) => strip(c).title), ['Add Marker', 'Zoom In', 'Razor', 'KEM Engine']);
+  deck.typeTitle('d4', 'Jog');
+  await deck.waitFor(() => strip('d4').title === 'Jog', 5000, 'the typed title');
+  deck.touchTap('d1');
+  await host.waitForLine('exec\tMarkers\tcmd.marker.add');
+});
+
+test('a key with a hold binding runs it when held, and its own press only on a quick release', async (t) => {
+  const { host, deck, seen } = await session(t);
+  const mark = seen();
+  const hold = { group: 'Markers', name: 'cmd.marker.add', label: 'Add Marker' };
+  deck.appear('cmd', 'command', { group: 'Edit', name: 'cmd.edit.razor', hold });
+  deck.appear('cam', 'camera', { angle: 2, hold });
+  await deck.waitFor(look('cmd', 'off'), 8000, 'the command key drawn', mark);
+  const execs = () => host.lines.filter((l) => l.startsWith('exec'));
+  const settle = async (count) => {
+    const deadline = Date.now() + 5000;
+    while (execs().length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 300));
+  };
+  await deck.hold('cmd', 800);   // held: the hold command, not the key's own
+  await settle(1);
+  await deck.hold('cmd', 100);   // a quick press: the key's own, on release
+  await settle(2);
+  await deck.hold('cam', 900);
+  await settle(3);
+  await deck.hold('cam', 50);
+  await settle(4);
+  assert.deepEqual(execs(), ['exec\tMarkers\tcmd.marker.add', 'exec\tEdit\tcmd.edit.razor',
+    'exec\tMarkers\tcmd.marker.add', 'exec\t\tcmd.multicam.choosenocut.camera2']);
+});
+
+test('under lock-down the plug-in finds the token itself and connects', async (t) => {
+  const fs = await import('node:fs');
+  const os = await import('node:os');
+  const path = await import('node:path');
+  const { lock } = await import('../../../web/kem-token.mjs');
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-sd-lockdown-'));
+  const previous = process.env.HOME;
+  process.env.HOME = home;  // the plug-in's process inherits it, as it runs as the user
+  t.after(() => {
+    process.env.HOME = previous;
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+  lock();
+  const host = await startDevHost(['--no-panel'], { env: { HOME: home } });
+  t.after(async () => assert.equal(await host.stop(), 0));
+  // Without the token, a client with no Origin is refused.
+  const refused = await new Promise((resolve) => {
+    const ws = new WebSocket(ENGINE);
+    ws.on('unexpected-response', (_req, res) => resolve(res.statusCode));
+    ws.on('open', () => { ws.close(); resolve(101); });
+    ws.on('error', () => {});
+  });
+  assert.equal(refused, 403);
+  const deck = await StandIn.start({ globalSettings: { url: ENGINE } });
+  t.after(() => deck.stop());
+  deck.appear('dial', 'dial', {});
+  await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial' && m.payload?.timecode !== 'offline'
+    && m.payload?.timecode !== undefined, 8000, 'the strip, online');
 });

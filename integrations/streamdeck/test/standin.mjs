@@ -47,11 +47,12 @@ export class StandIn {
     this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-sdplugin-'));
     fs.cpSync(PLUGIN_DIR, this.folder, { recursive: true });
     const info = {
-      application: { font: 'Helvetica', language: 'en', platform: 'mac', platformVersion: '14.5.0', version: '6.9.0.0' },
+      application: { font: 'Helvetica', language: 'en', platform: 'mac', platformVersion: '14.5.0', version: '7.1.0.0' },
       plugin: { uuid: PLUGIN_UUID, version: '1.2.4.0' },
       devicePixelRatio: 2,
       colors: {},
-      devices: [{ id: DEVICE, name: 'Stream Deck', size: { columns: 5, rows: 3 }, type: 0 }],
+      // A Stream Deck + (device type 7): eight keys and four dials with a touch strip.
+      devices: [{ id: DEVICE, name: 'Stream Deck +', size: { columns: 4, rows: 2 }, type: 7 }],
     };
     this.child = spawn(process.execPath, ['bin/plugin.js', '-port', String(this.server.address().port),
       '-pluginUUID', PLUGIN_UUID, '-registerEvent', REGISTER_EVENT, '-info', JSON.stringify(info)],
@@ -110,6 +111,26 @@ export class StandIn {
     this.send({ ...rest, event: 'dialRotate', payload: { ...payload, ticks, pressed: false } });
   }
 
+  // A tap on the dial's part of the touch strip.
+  touchTap(context, hold = false) {
+    const { payload, ...rest } = this.key(context);
+    this.send({ ...rest, event: 'touchTap', payload: { ...payload, hold, tapPos: [100, 50] } });
+  }
+
+  // The user typed a title for the key or dial.
+  typeTitle(context, title) {
+    const { payload, ...rest } = this.key(context);
+    this.send({ ...rest, event: 'titleParametersDidChange',
+      payload: { ...payload, title, titleParameters: { fontFamily: '', fontSize: 12, fontStyle: '', fontUnderline: false,
+        showTitle: true, titleAlignment: 'bottom', titleColor: '#ffffff' } } });
+  }
+
+  // The device comes (again), as when it is plugged in.
+  connectDevice() {
+    this.send({ event: 'deviceDidConnect', device: DEVICE,
+      deviceInfo: { name: 'Stream Deck +', size: { columns: 4, rows: 2 }, type: 7 } });
+  }
+
   pushDial(context) {
     const { payload, ...rest } = this.key(context);
     this.send({ ...rest, event: 'dialDown', payload });
@@ -120,6 +141,15 @@ export class StandIn {
     const { payload, ...rest } = this.key(context);
     const { controller, ...keyPayload } = payload;
     this.send({ ...rest, event: 'keyDown', payload: keyPayload });
+    this.send({ ...rest, event: 'keyUp', payload: keyPayload });
+  }
+
+  // The key held down for ms, then let go.
+  async hold(context, ms) {
+    const { payload, ...rest } = this.key(context);
+    const { controller, ...keyPayload } = payload;
+    this.send({ ...rest, event: 'keyDown', payload: keyPayload });
+    await new Promise((r) => setTimeout(r, ms));
     this.send({ ...rest, event: 'keyUp', payload: keyPayload });
   }
 

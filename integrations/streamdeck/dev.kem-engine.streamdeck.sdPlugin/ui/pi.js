@@ -101,3 +101,29 @@ function describeCommand(chosen) {
   const label = chosen.label ? `${chosen.label} (${chosen.name})` : chosen.name;
   return chosen.group ? `${chosen.group} › ${label}` : label;
 }
+
+// The optional second binding of a camera or command key: a host command run
+// when the key is held for half a second (the key's own press then runs on a
+// quick release only). Fills #hold from the command list the plug-in sends.
+function holdField() {
+  const select = document.getElementById('hold');
+  const note = document.getElementById('hold-note');
+  let commands = [];
+  const render = () => {
+    fillCommandSelect(select, commands, pi.settings.hold);
+    note.textContent = pi.settings.hold?.name
+      ? `Held ½ s: ${describeCommand(pi.settings.hold)}. A quick press runs the key's own binding on release.`
+      : 'Held ½ s: nothing. The key runs as soon as it is pressed.';
+  };
+  pi.on('plugin', (message) => {
+    if (message.commands) commands = message.commands;
+    render();
+  });
+  pi.on('settings', render);
+  select.addEventListener('change', () => {
+    const [group, name] = JSON.parse(select.value);
+    const chosen = commands.find((c) => c.group === group && c.name === name);
+    pi.setSettings({ hold: name ? { group, name, label: chosen?.label ?? '' } : null });
+    render();
+  });
+}
