@@ -29,7 +29,8 @@ std::string UserTokenPath();
 // there is something at path that is not a regular file, cannot be read, or
 // that someone other than the user running this process may read or write
 // (POSIX: owned by another user, or any group or other permission bit;
-// Windows: an access-allowed entry for anyone else, or no access list); else
+// Windows: an access-allowed entry for anyone but the user, LocalSystem and
+// the administrators, or no access list); else
 // kOk with up to maxBytes of it in *text.
 enum class PrivateFile { kAbsent, kRefused, kOk };
 PrivateFile ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* text);

@@ -84,8 +84,10 @@ std::vector<unsigned char> CurrentUserSid() {
 }
 
 // Only this process's user is allowed anything on the file: there is an
-// access list, and each of its access-allowed entries names that user. Deny
-// entries take nothing away from that; any other kind of entry refuses.
+// access list, and each of its access-allowed entries names that user, or
+// the system itself (LocalSystem) or the machine's administrators, who can
+// read any file anyway. Deny entries take nothing away from that; any other
+// kind of entry refuses.
 bool OnlyUserAllowed(HANDLE file) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -100,7 +102,9 @@ bool OnlyUserAllowed(HANDLE file) {
       only = false;
     } else if (static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
       auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-      only = ::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user.data()) != FALSE;
+      const PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+      only = ::EqualSid(sid, user.data()) || ::IsWellKnownSid(sid, WinLocalSystemSid) ||
+             ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
     } else if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_DENIED_ACE_TYPE) {
       only = false;
     }

@@ -232,6 +232,7 @@ namespace {
 // Lock-down on a real socket: a token file in the user's folder, read afresh
 // for every handshake; get.info says which policy is in force.
 TEST_F(ConnectionTest, LockdownAsksClientsWithoutAnOriginForTheToken) {
+  if (!PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine)";
   Start();
   const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
   const auto upgrade = [](const std::string& origin, const std::string& headers, const std::string& target) {

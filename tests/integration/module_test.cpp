@@ -51,7 +51,8 @@ TEST(Module, ExportsOnlyEntryPointAndImportsOnlyWindowsDlls) {
   const PeTables tables = ReadPeTables(module);
   ::FreeLibrary(module);
   EXPECT_EQ(tables.exports, std::vector<std::string>{"EntryPoint"});
-  const std::vector<std::string> windows = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll", "bcrypt.dll", "user32.dll"};
+  const std::vector<std::string> windows = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll", "bcrypt.dll", "user32.dll",
+                                            "advapi32.dll"};
   for (const std::string& dll : tables.imports)
     EXPECT_NE(std::find(windows.begin(), windows.end(), dll), windows.end()) << dll << " is not one of Windows' own";
 }

@@ -115,4 +115,35 @@ bool WriteTokenFile(const std::string& folder, const std::string& text, bool sha
 #endif
 }
 
+bool PrivateFilesKept() {
+#if defined(_WIN32)
+  static const bool kept = [] {
+    const std::string folder = MakeTempFolder("kem-acl-probe-");
+    bool isPrivate = false;
+    if (WriteTokenFile(folder, "probe")) {
+      const std::wstring wide = std::filesystem::u8path(TokenPathIn(folder)).wstring();
+      PACL dacl = nullptr;
+      PSECURITY_DESCRIPTOR descriptor = nullptr;
+      if (::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &descriptor) == ERROR_SUCCESS) {
+        isPrivate = dacl != nullptr;
+        for (DWORD i = 0; isPrivate && dacl && i < dacl->AceCount; ++i) {
+          void* ace = nullptr;
+          if (::GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+              ::IsWellKnownSid(reinterpret_cast<PSID>(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart), WinWorldSid))
+            isPrivate = false;
+        }
+        ::LocalFree(descriptor);
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return isPrivate;
+  }();
+  return kept;
+#else
+  return true;
+#endif
+}
+
 }  // namespace KEM::test

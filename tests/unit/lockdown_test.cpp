@@ -148,10 +148,9 @@ std::optional<platform::Lockdown> ReadSoon(const std::string& path) {
 #if defined(_WIN32)
 TEST(TokenFile, OnlyAFileForTheUserAloneGivesAToken) {
   TokenFolder alone, shared, folder;
-  ASSERT_TRUE(test::WriteTokenFile(alone.Home(), std::string(kToken) + "\r\n"));
+  // A shared file and a folder are refused on any Windows.
   ASSERT_TRUE(test::WriteTokenFile(shared.Home(), kToken, true));
   std::filesystem::create_directories(folder.Path());
-  EXPECT_EQ(ReadSoon(alone.Path())->token, std::optional<std::string>(kToken));
   for (const std::string& path : {shared.Path(), folder.Path()}) {
     SCOPED_TRACE(path);
     const auto lockdown = ReadSoon(path);
@@ -160,6 +159,9 @@ TEST(TokenFile, OnlyAFileForTheUserAloneGivesAToken) {
     EXPECT_FALSE(lockdown->token);
   }
   EXPECT_FALSE(ReadSoon(alone.Path() + ".missing")->on);
+  if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine): a token file for the user alone cannot be made here";
+  ASSERT_TRUE(test::WriteTokenFile(alone.Home(), std::string(kToken) + "\r\n"));
+  EXPECT_EQ(ReadSoon(alone.Path())->token, std::optional<std::string>(kToken));
 }
 #else
 TEST(TokenFile, OnlyAFileForTheUserAloneGivesAToken) {
@@ -208,6 +210,7 @@ TEST(TokenFile, OnlyAFileForTheUserAloneGivesAToken) {
 
 // Read afresh: a token changed between two reads is the new one at once.
 TEST(TokenFile, AChangedTokenCountsAtOnce) {
+  if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine)";
   TokenFolder folder;
   ASSERT_TRUE(test::WriteTokenFile(folder.Home(), "first-token-aaaaaaaaaaaaaaaaaaaaaaa\n"));
   EXPECT_EQ(platform::ReadLockdown(folder.Path()).token, std::optional<std::string>("first-token-aaaaaaaaaaaaaaaaaaaaaaa"));
