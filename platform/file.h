@@ -14,6 +14,12 @@ namespace KEM::platform {
 // wait. *more is set when the file goes on past maxBytes.
 std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBytes, bool* more = nullptr);
 
+// The engine's folder for this user, with a trailing separator (UTF-8):
+//   macOS, Linux: $HOME/Library/Application Support/KEM Engine/
+//   Windows:      %APPDATA%\KEM Engine\ (a backslash at the end)
+// Empty when that variable is unset or empty.
+std::string UserFolder();
+
 // Where the user's allowlist lives (UTF-8):
 //   macOS, Linux: $HOME/Library/Application Support/KEM Engine/origins.txt
 //   Windows:      %APPDATA%\KEM Engine\origins.txt

@@ -51,22 +51,10 @@ std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBy
   return text;
 }
 
-namespace {
 std::string UserFolder() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return {};
   return std::string(home) + "/Library/Application Support/KEM Engine/";
-}
-}  // namespace
-
-std::string UserAllowlistPath() {
-  const std::string folder = UserFolder();
-  return folder.empty() ? folder : folder + "origins.txt";
-}
-
-std::string UserTokenPath() {
-  const std::string folder = UserFolder();
-  return folder.empty() ? folder : folder + "token";
 }
 
 PrivateFile ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* text) {

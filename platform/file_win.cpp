@@ -141,8 +141,6 @@ PrivateFile ReadPrivateFile(const std::string& path, size_t maxBytes, std::strin
   return PrivateFile::kOk;
 }
 
-namespace {
-// %APPDATA%\KEM Engine\ (UTF-8); empty when APPDATA is unset or empty.
 std::string UserFolder() {
   const DWORD needed = ::GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
   if (needed <= 1) return {};
@@ -151,17 +149,6 @@ std::string UserFolder() {
   if (n == 0 || n >= needed) return {};
   appData.resize(n);
   return Narrow(appData + L"\\KEM Engine\\");
-}
-}  // namespace
-
-std::string UserAllowlistPath() {
-  const std::string folder = UserFolder();
-  return folder.empty() ? folder : folder + "origins.txt";
-}
-
-std::string UserTokenPath() {
-  const std::string folder = UserFolder();
-  return folder.empty() ? folder : folder + "token";
 }
 
 }  // namespace KEM::platform

@@ -19,6 +19,7 @@ class DisplayedAction extends SingletonAction {
     this.engine = engine;
     this.shown = new Map();  // context -> what it shows (a key for comparing)
     this.settings = new Map();  // context -> the key's settings, as last told
+    this.sent = new Map();  // context -> the timer that ends its "sent" look
     engine.onChange(() => this.refreshAll());
   }
 
@@ -41,6 +42,19 @@ class DisplayedAction extends SingletonAction {
   onWillDisappear(ev) {
     this.shown.delete(ev.action.id);
     this.settings.delete(ev.action.id);
+    clearTimeout(this.sent.get(ev.action.id));
+    this.sent.delete(ev.action.id);
+  }
+
+  // A command that got no reply in time (it went out; the host may still run
+  // it): the key or strip says so for SENT_LOOK_MS.
+  markSent(action) {
+    clearTimeout(this.sent.get(action.id));
+    this.sent.set(action.id, setTimeout(() => {
+      this.sent.delete(action.id);
+      this.show(action).catch(() => {});
+    }, SENT_LOOK_MS));
+    return this.show(action);
   }
 
   onDidReceiveSettings(ev) {
@@ -53,7 +67,6 @@ class EngineAction extends DisplayedAction {
   constructor(engine, manifestId, draw) {
     super(engine, manifestId);
     this.draw = draw;  // (engine, settings, {sent}) -> SVG
-    this.sent = new Map();  // context -> the timer that ends its "sent" look
   }
 
   render(action, settings) {
@@ -61,21 +74,6 @@ class EngineAction extends DisplayedAction {
     return { key: image, apply: () => action.setImage(image) };
   }
 
-  onWillDisappear(ev) {
-    clearTimeout(this.sent.get(ev.action.id));
-    this.sent.delete(ev.action.id);
-    super.onWillDisappear(ev);
-  }
-
-  // A key that got no reply in time shows "sent" for a while.
-  markSent(action) {
-    clearTimeout(this.sent.get(action.id));
-    this.sent.set(action.id, setTimeout(() => {
-      this.sent.delete(action.id);
-      this.show(action).catch(() => {});
-    }, SENT_LOOK_MS));
-    return this.show(action);
-  }
 
   // The press itself: run() resolves when the engine confirms.
   async confirm(ev, run) {
@@ -193,7 +191,6 @@ export class DialAction extends DisplayedAction {
     super(engine, `${PLUGIN_UUID}.dial`);
     this.lanes = new Map();  // dial context -> { busy, waiting: [{ side, ev }], done }
     this.userTitles = new Map();  // dial context -> the title the user typed ('' for none)
-    this.sent = new Map();  // dial context -> the timer that ends its "sent" note
   }
 
   onTitleParametersDidChange(ev) {
@@ -208,16 +205,6 @@ export class DialAction extends DisplayedAction {
     return this.enqueue(ev, 'press');
   }
 
-  // A command that got no reply in time: the strip says so for a while.
-  markSent(action) {
-    clearTimeout(this.sent.get(action.id));
-    this.sent.set(action.id, setTimeout(() => {
-      this.sent.delete(action.id);
-      this.show(action).catch(() => {});
-    }, SENT_LOOK_MS));
-    return this.show(action);
-  }
-
   lane(context) {
     if (!this.lanes.has(context)) this.lanes.set(context, { busy: false, waiting: [], done: Promise.resolve() });
     return this.lanes.get(context);
@@ -226,8 +213,6 @@ export class DialAction extends DisplayedAction {
   onWillDisappear(ev) {
     this.lanes.delete(ev.action.id);
     this.userTitles.delete(ev.action.id);
-    clearTimeout(this.sent.get(ev.action.id));
-    this.sent.delete(ev.action.id);
     super.onWillDisappear(ev);
   }
 
