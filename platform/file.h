@@ -30,15 +30,27 @@ std::string UserAllowlistPath();
 // that folder's variable is unset or empty.
 std::string UserTokenPath();
 
-// A file only its owner may read and write (a secret), read as
-// ReadRegularFile reads: kAbsent when there is no such file; kRefused when
-// there is something at path that is not a regular file, cannot be read, or
-// that someone other than the user running this process may read or write
-// (POSIX: owned by another user, or any group or other permission bit;
-// Windows: an access-allowed entry for anyone but the user, LocalSystem and
-// the administrators, or no access list); else
-// kOk with up to maxBytes of it in *text.
-enum class PrivateFile { kAbsent, kRefused, kOk };
-PrivateFile ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* text);
+// The files that decide who gets in while locked down (the token, and the
+// allowlist then), read only when nobody else can have put them there:
+//   - the file is opened without following a link, is a regular file, and
+//     belongs to the user running this process;
+//   - its folder belongs to that user and nobody else may write in it
+//     (so nobody else can swap the file);
+//   - kSecret (the token): nobody else may read or write the file (POSIX:
+//     no group or other bit; Windows: an access-allowed entry only for the
+//     user, LocalSystem and the administrators);
+//     kUserWritable (the allowlist): nobody else may write it.
+// Judged and read through the same descriptor, so what was judged is what is
+// read, and read as ReadRegularFile reads, without ever blocking.
+enum class FileGuard { kSecret, kUserWritable };
+struct GuardedFile {
+  enum class Status { kAbsent, kRefused, kOk } status = Status::kAbsent;
+  std::string problem;  // kRefused: why, in words a person can act on
+  std::string text;     // kOk: up to maxBytes of the file
+  bool more = false;    // kOk: the file goes on past maxBytes
+};
+// folder ends with a separator (as UserFolder gives it); name is the file's
+// name in it. kAbsent when the folder or the file does not exist.
+GuardedFile ReadGuardedFile(const std::string& folder, const std::string& name, FileGuard guard, size_t maxBytes);
 
 }  // namespace KEM::platform

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/file.h"
 
@@ -57,19 +59,70 @@ std::string UserFolder() {
   return std::string(home) + "/Library/Application Support/KEM Engine/";
 }
 
-PrivateFile ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* text) {
-  const int fd = OpenNonBlocking(path);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? PrivateFile::kAbsent : PrivateFile::kRefused;
-  // Judged and read through the same descriptor, so what was judged is what is read.
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : mFd(fd) {}
+  ~Fd() {
+    if (mFd >= 0) ::close(mFd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return mFd; }
+
+ private:
+  int mFd;
+};
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 0777));
+  return text;
+}
+
+GuardedFile Refused(std::string problem) {
+  GuardedFile result;
+  result.status = GuardedFile::Status::kRefused;
+  result.problem = std::move(problem);
+  return result;
+}
+
+}  // namespace
+
+GuardedFile ReadGuardedFile(const std::string& folder, const std::string& name, FileGuard guard, size_t maxBytes) {
+  const std::string shown = folder + name;
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return Refused("its folder " + folder + " cannot be opened (" + std::strerror(errno) + ")");
+  }
+  const Fd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP) return Refused(shown + " is a symbolic link (it must be the file itself)");
+    return Refused(shown + " cannot be read (" + std::strerror(errno) + ")");
+  }
+  struct stat dirInfo {};
+  if (::fstat(dir.get(), &dirInfo) != 0) return Refused("its folder " + folder + " cannot be examined");
+  if (dirInfo.st_uid != ::geteuid())
+    return Refused("its folder " + folder + " belongs to another user (uid " + std::to_string(dirInfo.st_uid) + ")");
+  if (dirInfo.st_mode & (S_IWGRP | S_IWOTH))
+    return Refused("its folder " + folder + " may be written by others (mode " + Octal(dirInfo.st_mode) +
+                   "; chmod go-w on the folder mends it)");
   struct stat info {};
-  const bool isPrivate = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-                         (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
-  std::string read;
-  if (isPrivate) read = ReadAll(fd, maxBytes, nullptr);
-  ::close(fd);
-  if (!isPrivate) return PrivateFile::kRefused;
-  if (text) *text = std::move(read);
-  return PrivateFile::kOk;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return Refused(shown + " is not a regular file");
+  if (info.st_uid != ::geteuid())
+    return Refused(shown + " belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+  if (guard == FileGuard::kSecret && (info.st_mode & (S_IRWXG | S_IRWXO)))
+    return Refused(shown + " may be read or written by others (mode " + Octal(info.st_mode) + "; it must be 600)");
+  if (guard == FileGuard::kUserWritable && (info.st_mode & (S_IWGRP | S_IWOTH)))
+    return Refused(shown + " may be written by others (mode " + Octal(info.st_mode) + "; chmod go-w mends it)");
+  GuardedFile result;
+  result.status = GuardedFile::Status::kOk;
+  result.text = ReadAll(file.get(), maxBytes, &result.more);
+  return result;
 }
 
 }  // namespace KEM::platform

@@ -125,20 +125,116 @@ std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBy
   return text;
 }
 
-PrivateFile ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* text) {
-  const HANDLE file = OpenShared(path, GENERIC_READ | READ_CONTROL);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PrivateFile::kAbsent : PrivateFile::kRefused;
+namespace {
+
+// A handle closed when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE h) : mHandle(h) {}
+  ~FileHandle() {
+    if (mHandle != INVALID_HANDLE_VALUE) ::CloseHandle(mHandle);
   }
-  // Judged and read through the same handle, so what was judged is what is read.
-  const bool isPrivate = IsDiskFile(file) && OnlyUserAllowed(file);
-  std::string read;
-  if (isPrivate) read = ReadAll(file, maxBytes, nullptr);
-  ::CloseHandle(file);
-  if (!isPrivate) return PrivateFile::kRefused;
-  if (text) *text = std::move(read);
-  return PrivateFile::kOk;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE get() const { return mHandle; }
+
+ private:
+  HANDLE mHandle;
+};
+
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                     WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// Whether the object's owner is this process's user, and whether anyone
+// else (but LocalSystem and the administrators) is allowed to write it.
+struct Ownership {
+  bool read = false;
+  bool ownedByUser = false;
+  bool othersMayWrite = true;
+};
+
+Ownership JudgeOwnership(HANDLE object) {
+  Ownership result;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return result;
+  std::vector<unsigned char> user = CurrentUserSid();
+  result.read = true;
+  result.ownedByUser = owner && !user.empty() && ::EqualSid(owner, user.data());
+  result.othersMayWrite = dacl == nullptr;  // no access list: everyone may do everything
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) {
+      result.othersMayWrite = true;
+      continue;
+    }
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    const PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+    const bool trusted = (!user.empty() && ::EqualSid(sid, user.data())) || ::IsWellKnownSid(sid, WinLocalSystemSid) ||
+                         ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+    if (!trusted && (allowed->Mask & kWriteRights)) result.othersMayWrite = true;
+  }
+  ::LocalFree(descriptor);
+  return result;
+}
+
+GuardedFile Refused(std::string problem) {
+  GuardedFile result;
+  result.status = GuardedFile::Status::kRefused;
+  result.problem = std::move(problem);
+  return result;
+}
+
+bool NotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+GuardedFile ReadGuardedFile(const std::string& folder, const std::string& name, FileGuard guard, size_t maxBytes) {
+  const std::string shown = folder + name;
+  const std::wstring wideFolder = Widen(folder);
+  const FileHandle dir(wideFolder.empty() ? INVALID_HANDLE_VALUE
+                                          : ::CreateFileW(wideFolder.c_str(), READ_CONTROL,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (dir.get() == INVALID_HANDLE_VALUE) {
+    if (NotFound(::GetLastError())) return {};
+    return Refused("its folder " + folder + " cannot be opened");
+  }
+  // The file itself, never what a link or junction points at.
+  const std::wstring wide = Widen(shown);
+  const FileHandle file(::CreateFileW(wide.c_str(), GENERIC_READ | READ_CONTROL,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    if (NotFound(::GetLastError())) return {};
+    return Refused(shown + " cannot be read (error " + std::to_string(::GetLastError()) + ")");
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Refused(shown + " is not a regular file");
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return Refused(shown + " is a link (it must be the file itself)");
+  const Ownership folderOwnership = JudgeOwnership(dir.get());
+  if (!folderOwnership.read || !folderOwnership.ownedByUser)
+    return Refused("its folder " + folder + " does not belong to this user");
+  if (folderOwnership.othersMayWrite)
+    return Refused("its folder " + folder + " may be written by others (its access list allows them)");
+  const Ownership fileOwnership = JudgeOwnership(file.get());
+  if (!fileOwnership.read || !fileOwnership.ownedByUser) return Refused(shown + " does not belong to this user");
+  if (guard == FileGuard::kSecret && !OnlyUserAllowed(file.get()))
+    return Refused(shown + " may be read or written by others (its access list must name this user alone)");
+  if (guard == FileGuard::kUserWritable && fileOwnership.othersMayWrite)
+    return Refused(shown + " may be written by others (its access list allows them)");
+  GuardedFile result;
+  result.status = GuardedFile::Status::kOk;
+  result.text = ReadAll(file.get(), maxBytes, &result.more);
+  return result;
 }
 
 std::string UserFolder() {

@@ -13,8 +13,10 @@ void Server::HandleClient(const std::shared_ptr<Connection>& connection) {
   BufferedReader reader(source);
 
   bool accepted = false;
-  if (const auto request = ReadHandshakeRequest(reader, mOptions.handshake)) {
-    switch (DecideHandshake(*request)) {
+  const auto request = ReadHandshakeRequest(reader, mOptions.handshake);
+  if (request) {
+    const PeerLookup lookupPeer = [this, socket] { return mOptions.identifyPeer(socket); };
+    switch (DecideHandshake(*request, {}, mOptions.readLockdown, lookupPeer)) {
       case HandshakeDecision::kAccept:
         connection->WriteFrame(BuildAcceptReply(request->key));
         accepted = true;
@@ -30,7 +32,7 @@ void Server::HandleClient(const std::shared_ptr<Connection>& connection) {
   if (accepted) {
     {
       std::lock_guard<std::mutex> lock(mClientsMutex);
-      mClients.insert(socket);
+      mClients[socket] = *request;
     }
     const ControlWriter writeControl = [&connection](std::string_view frame) { connection->WriteFrame(frame); };
     while (mRunning) {

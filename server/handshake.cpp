@@ -49,6 +49,33 @@ std::string_view SchemeOf(std::string_view text) {
 
 bool IsHttpScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query value with its %XX escapes decoded; empty when an escape is cut
+// short or not hex (nothing then matches a token).
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return {};
+    const int high = HexValue(text[i + 1]);
+    const int low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0) return {};
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Trim(std::string_view text) {
@@ -121,6 +148,17 @@ std::unique_ptr<std::istream> OpenUserAllowlist() {
   return OpenAllowlistFile(path);
 }
 
+std::unique_ptr<std::istream> OpenUserAllowlistLockedDown() {
+  const std::string folder = platform::UserFolder();
+  if (folder.empty()) return nullptr;
+  platform::GuardedFile file =
+      platform::ReadGuardedFile(folder, "origins.txt", platform::FileGuard::kUserWritable, kAllowlistMaxBytes);
+  if (file.status != platform::GuardedFile::Status::kOk) return nullptr;
+  std::string& text = file.text;
+  if (file.more) text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  return std::make_unique<std::istringstream>(std::move(text));
+}
+
 bool IsOriginAllowed(std::string_view origin, const AllowlistOpener& openAllowlist, bool lockedDown) {
   const std::string folded = ToLower(Trim(origin));
   const std::string_view scheme = SchemeOf(folded);
@@ -143,7 +181,9 @@ bool IsOriginAllowed(std::string_view origin, const AllowlistOpener& openAllowli
       if (MatchOriginPattern(host, BuiltinOrigins[row])) return true;
     }
   }
-  std::unique_ptr<std::istream> list = openAllowlist ? openAllowlist() : nullptr;
+  std::unique_ptr<std::istream> list = openAllowlist          ? openAllowlist()
+                                       : lockedDown            ? OpenUserAllowlistLockedDown()
+                                                               : OpenUserAllowlist();
   if (!list) return false;
   std::string line;
   while (std::getline(*list, line)) {
@@ -160,7 +200,9 @@ bool IsOriginAllowed(std::string_view origin, const AllowlistOpener& openAllowli
       }
       if (MatchOriginPattern(host, ExtractOriginHost(entry))) return true;
     } else if ((http || host == "null") && MatchOriginPattern(host, entry)) {
-      return true;
+      // Locked down, a bare host or wildcard speaks for https pages only
+      // (and for "null", which is listed as it is sent).
+      if (!lockedDown || scheme == "https" || host == "null") return true;
     }
   }
   return false;
@@ -177,7 +219,7 @@ std::string PresentedToken(const HandshakeRequest& request) {
   while (!rest.empty()) {
     const size_t amp = rest.find('&');
     const std::string_view pair = rest.substr(0, amp);
-    if (pair.substr(0, 6) == "token=") return std::string(pair.substr(6));
+    if (pair.substr(0, 6) == "token=") return PercentDecoded(pair.substr(6));
     if (amp == std::string_view::npos) break;
     rest = rest.substr(amp + 1);
   }
@@ -234,17 +276,23 @@ std::optional<HandshakeRequest> ReadHandshakeRequest(BufferedReader& reader, con
   return request;
 }
 
+HandshakeDecision DecideLockedDown(const HandshakeRequest& request, const platform::Lockdown& lockdown,
+                                   const AllowlistOpener& openAllowlist, const PeerLookup& lookupPeer) {
+  if (request.key.empty()) return HandshakeDecision::kDrop;
+  // The browser's rules first: they cost no system call.
+  if (!request.origin.empty() && !IsOriginAllowed(request.origin, openAllowlist, true)) return HandshakeDecision::kRefuse;
+  if (lockdown.token && TokensMatch(PresentedToken(request), *lockdown.token)) return HandshakeDecision::kAccept;
+  if (lookupPeer && lookupPeer().user == platform::PeerUser::kSameUser) return HandshakeDecision::kAccept;
+  return HandshakeDecision::kRefuse;
+}
+
 HandshakeDecision DecideHandshake(const HandshakeRequest& request, const AllowlistOpener& openAllowlist,
-                                  const LockdownReader& readLockdown) {
+                                  const LockdownReader& readLockdown, const PeerLookup& lookupPeer) {
   if (request.key.empty()) return HandshakeDecision::kDrop;
   const platform::Lockdown lockdown = readLockdown ? readLockdown() : platform::Lockdown{};
-  if (request.origin.empty()) {
-    if (!lockdown.on) return HandshakeDecision::kAccept;
-    return lockdown.token && TokensMatch(PresentedToken(request), *lockdown.token) ? HandshakeDecision::kAccept
-                                                                                 : HandshakeDecision::kRefuse;
-  }
-  return IsOriginAllowed(request.origin, openAllowlist, lockdown.on) ? HandshakeDecision::kAccept
-                                                                     : HandshakeDecision::kRefuse;
+  if (lockdown.on) return DecideLockedDown(request, lockdown, openAllowlist, lookupPeer);
+  if (request.origin.empty()) return HandshakeDecision::kAccept;
+  return IsOriginAllowed(request.origin, openAllowlist, false) ? HandshakeDecision::kAccept : HandshakeDecision::kRefuse;
 }
 
 }  // namespace KEM

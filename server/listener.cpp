@@ -1,12 +1,14 @@
 // The loopback listener: Start, the accept loop with its connection cap, and
 // Stop, which returns only once every client thread has ended.
+#include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/server.h"
 
 namespace KEM {
 namespace {
 constexpr int kBacklog = 4;
-constexpr int kAcceptWaitMs = 1000;
+// The accept wait also paces the lock-down watch.
+constexpr int kAcceptWaitMs = kLockdownWatchMs;
 }  // namespace
 
 bool Server::Start() {
@@ -33,8 +35,11 @@ bool Server::Start() {
 void Server::AcceptLoop() {
   if (!mRunning) return;
   const platform::SocketHandle listener = mListenSocket;
+  mLastLockdown = mOptions.readLockdown ? mOptions.readLockdown() : platform::Lockdown{};
+  mLockdownReadNs = platform::SteadyNowNs();
   while (mRunning) {
     ReapFinishedClientThreads();
+    WatchLockdown();
     if (platform::WaitReadable(listener, kAcceptWaitMs) != platform::WaitResult::kReadable) continue;
     const platform::SocketHandle socket = platform::Accept(listener);
     if (socket == platform::kInvalidSocket) continue;
@@ -72,6 +77,35 @@ void Server::ClientThreadMain(uint64_t threadId, std::shared_ptr<Connection> con
   mFinishedClientThreads.push_back(threadId);
   mConnectionCount.fetch_sub(1);
   mClientsDone.notify_all();
+}
+
+void Server::WatchLockdown() {
+  const int64_t now = platform::SteadyNowNs();
+  if (now - mLockdownReadNs < int64_t{kLockdownWatchMs} * 1000000) return;
+  mLockdownReadNs = now;
+  platform::Lockdown lockdown = mOptions.readLockdown ? mOptions.readLockdown() : platform::Lockdown{};
+  const bool stricter = lockdown.on && (!mLastLockdown.on || lockdown.token != mLastLockdown.token);
+  mLastLockdown = lockdown;
+  if (!stricter) return;
+  std::vector<std::pair<std::shared_ptr<Connection>, HandshakeRequest>> open;
+  {
+    std::lock_guard<std::mutex> lock(mClientsMutex);
+    for (const auto& [socket, request] : mClients) {
+      const auto found = mConnections.find(socket);
+      if (found != mConnections.end()) open.emplace_back(found->second, request);
+    }
+  }
+  for (const auto& [connection, request] : open) {
+    const platform::SocketHandle socket = connection->socket();
+    const PeerLookup lookupPeer = [this, socket] { return mOptions.identifyPeer(socket); };
+    if (DecideLockedDown(request, lockdown, {}, lookupPeer) == HandshakeDecision::kAccept) continue;
+    // A connection closed meanwhile writes nothing (its closed flag is set
+    // before its socket number can be reused).
+    connection->WriteFrame(kLockdownCloseFrame);
+    std::lock_guard<std::mutex> lock(mClientsMutex);
+    const auto found = mConnections.find(socket);
+    if (found != mConnections.end() && found->second == connection) connection->Shutdown();
+  }
 }
 
 void Server::ReapFinishedClientThreads() {

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -25,7 +25,21 @@ struct ServerOptions {
   int32_t maxConnections = 16;     // more are accepted and closed at once
   int sendTimeoutSeconds = 3;      // a client that stops reading is dropped after this
   HandshakeLimits handshake;
+  // Who is at the other end of an accepted socket; asked only while locked
+  // down, on the connection's own thread (and on the accept thread when
+  // lock-down comes on or its token changes).
+  std::function<platform::PeerIdentity(platform::SocketHandle)> identifyPeer = platform::IdentifyPeer;
+  // The lock-down state; read for every handshake, and every
+  // kLockdownWatchMs by the accept thread to judge open connections again.
+  LockdownReader readLockdown = platform::ReadUserLockdown;
 };
+
+// How often the accept thread looks whether lock-down came on or its token
+// changed; open connections that would now be refused are then closed with
+// status 1008 (policy violation).
+inline constexpr int kLockdownWatchMs = 250;
+// The close frame they get: status 1008 and the reason "lock-down".
+inline constexpr std::string_view kLockdownCloseFrame = "\x88\x0b\x03\xf0lock-down";
 
 class MessageHandler {
  public:
@@ -61,6 +75,9 @@ class Server {
   void HandleClient(const std::shared_ptr<Connection>& connection);
   void ClientThreadMain(uint64_t threadId, std::shared_ptr<Connection> connection);
   void ReapFinishedClientThreads();
+  // Reads the lock-down state; when it came on or its token changed, closes
+  // every upgraded connection that it would now refuse.
+  void WatchLockdown();
 
   const ServerOptions mOptions;
   MessageHandler& mHandler;
@@ -68,17 +85,21 @@ class Server {
   std::atomic<bool> mRunning{false};
   platform::SocketHandle mListenSocket = platform::kInvalidSocket;
   bool mSocketsStarted = false;  // Winsock taken in Start, given back in Stop
-  // Guarded by mClientsMutex: the upgraded connections' socket numbers, every
+  // Guarded by mClientsMutex: the upgraded connections' requests (to judge
+  // them again when lock-down changes), every
   // accepted connection by socket (also those still in the handshake), so that
   // stopping can shut each down, and the client threads, joined when they end.
   std::mutex mClientsMutex;
-  std::set<platform::SocketHandle> mClients;
+  std::map<platform::SocketHandle, HandshakeRequest> mClients;
   std::atomic<int32_t> mConnectionCount{0};
   std::map<platform::SocketHandle, std::shared_ptr<Connection>> mConnections;
   std::map<uint64_t, std::thread> mClientThreads;
   std::vector<uint64_t> mFinishedClientThreads;
   uint64_t mNextClientThreadId = 0;
   std::condition_variable mClientsDone;
+  // The accept thread's own: the lock-down state it last saw, and when.
+  platform::Lockdown mLastLockdown;
+  int64_t mLockdownReadNs = 0;
 };
 
 }  // namespace KEM

@@ -230,8 +230,10 @@ namespace KEM::test {
 namespace {
 
 // Lock-down on a real socket: a token file in the user's folder, read afresh
-// for every handshake; get.info says which policy is in force.
-TEST_F(ConnectionTest, LockdownAsksClientsWithoutAnOriginForTheToken) {
+// for every handshake; this process's own clients are placed by the system
+// and need no token; get.info says which policy is in force. (Clients of
+// another user, and the token, are the server tests' own.)
+TEST_F(ConnectionTest, LockdownLetsTheUsersOwnClientsInAndPolicesOrigins) {
   if (!PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine)";
   Start();
   const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
@@ -242,31 +244,24 @@ TEST_F(ConnectionTest, LockdownAsksClientsWithoutAnOriginForTheToken) {
   };
   const std::string first = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
   const std::string second = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  auto client = Client("http://localhost:5173");
   ASSERT_TRUE(WriteTokenFile(HomeDir(), first + "\n"));
   struct Case {
     const char* what;
     std::string origin, headers, target, reply;
   };
   const Case cases[] = {
-      {"no token", "", "", "/", forbidden},
-      {"the token as a bearer", "", "Authorization: Bearer " + first + "\r\n", "/", "101"},
-      {"the token in the target", "", "", "/?token=" + first, "101"},
-      {"another token", "", "Authorization: Bearer " + second + "\r\n", "/", forbidden},
+      {"no token", "", "", "/", "101"},
+      {"another token", "", "Authorization: Bearer " + second + "\r\n", "/", "101"},
       {"an extension nobody listed", "chrome-extension://abcdefghij", "", "/", forbidden},
+      {"the vendor over http", "http://kem-engine.dev", "", "/", forbidden},
       {"a loopback page", "http://localhost:5173", "", "/", "101"},
   };
   for (const Case& c : cases) EXPECT_EQ(upgrade(c.origin, c.headers, c.target), c.reply) << c.what;
-  auto client = Client("http://localhost:5173");
+  // The connection opened before lock-down came on is the user's: it stays.
   const auto info = nlohmann::json::parse(Ask(*client, "get.info").substr(5));
   EXPECT_EQ(info["originPolicy"], "allowlist+token");
 
-  // A new token counts from the next handshake; the old one no longer does.
-  ASSERT_TRUE(WriteTokenFile(HomeDir(), second));
-  EXPECT_EQ(upgrade("", "", "/?token=" + first), forbidden);
-  EXPECT_EQ(upgrade("", "", "/?token=" + second), "101");
-  // A token file others may read turns nobody without an Origin in.
-  ASSERT_TRUE(WriteTokenFile(HomeDir(), second, true));
-  EXPECT_EQ(upgrade("", "", "/?token=" + second), forbidden);
   // No token file: as before lock-down.
   std::filesystem::remove(TokenPathIn(HomeDir()));
   EXPECT_EQ(upgrade("", "", "/"), "101");

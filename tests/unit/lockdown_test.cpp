@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "platform/file.h"
 #include "platform/token.h"
 #include "server/handshake.h"
@@ -28,7 +30,11 @@ AllowlistOpener Allowlist(const std::string& text) {
 }
 
 LockdownReader Lockdown(bool on, std::optional<std::string> token) {
-  return [on, token] { return platform::Lockdown{on, token}; };
+  return [on, token] { return platform::Lockdown{on, token, {}}; };
+}
+
+PeerLookup Peer(platform::PeerUser user) {
+  return [user] { return platform::PeerIdentity{user, user == platform::PeerUser::kSameUser ? "" : "a test's word"}; };
 }
 
 HandshakeRequest Request(const std::string& origin, const std::string& target = "/",
@@ -41,60 +47,118 @@ HandshakeRequest Request(const std::string& origin, const std::string& target = 
   return request;
 }
 
+// Every byte of text as a %XX escape.
+std::string Escaped(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) out += {'%', kHex[c >> 4], kHex[c & 15]};
+  return out;
+}
+
 constexpr auto kAccept = HandshakeDecision::kAccept;
 constexpr auto kRefuse = HandshakeDecision::kRefuse;
 
 TEST(Lockdown, DecisionTableInBothModes) {
+  using platform::PeerUser;
   const std::string bearer = std::string("Bearer ") + kToken;
   const std::string wrong = std::string(kToken).replace(63, 1, "0");  // same length, last byte differs
-  const std::string listed = "chrome-extension://abcdefghijklmnop\nmoz-extension://5a7c\n# a comment\nnull\n";
+  const std::string listed =
+      "chrome-extension://abcdefghijklmnop\nmoz-extension://5a7c\n# a comment\nnull\npanels.example\n"
+      "*.wild.example\nhttp://plain.example\n";
   struct Case {
     const char* what;
     HandshakeRequest request;
-    HandshakeDecision off;     // no token file
-    HandshakeDecision on;      // a usable token file
-    HandshakeDecision broken;  // a token file that is not the user's alone
+    HandshakeDecision off;       // no token file
+    HandshakeDecision same;      // locked down, the peer runs as this user
+    HandshakeDecision stranger;  // locked down, the peer runs as another user (or cannot be placed)
+    HandshakeDecision broken;    // a token file that gives no token, the peer another user
   };
   const Case cases[] = {
-      {"no Origin, no token", Request(""), kAccept, kRefuse, kRefuse},
-      {"no Origin, bearer token", Request("", "/", bearer), kAccept, kAccept, kRefuse},
-      {"no Origin, scheme in another case", Request("", "/", std::string("bEaReR  ") + kToken), kAccept, kAccept, kRefuse},
-      {"no Origin, wrong token", Request("", "/", "Bearer " + wrong), kAccept, kRefuse, kRefuse},
-      {"no Origin, a prefix of the token", Request("", "/", std::string("Bearer ") + std::string(kToken).substr(0, 32)),
-       kAccept, kRefuse, kRefuse},
-      {"no Origin, token in the target", Request("", std::string("/?token=") + kToken), kAccept, kAccept, kRefuse},
-      {"no Origin, token among other parameters", Request("", std::string("/?v=1&token=") + kToken + "&x=2"), kAccept,
+      {"no Origin, no token", Request(""), kAccept, kAccept, kRefuse, kRefuse},
+      {"no Origin, bearer token", Request("", "/", bearer), kAccept, kAccept, kAccept, kRefuse},
+      {"no Origin, scheme in another case", Request("", "/", std::string("bEaReR  ") + kToken), kAccept, kAccept,
        kAccept, kRefuse},
-      {"no Origin, wrong token in the target", Request("", "/?token=" + wrong), kAccept, kRefuse, kRefuse},
-      {"no Origin, another scheme than Bearer", Request("", "/", std::string("Basic ") + kToken), kAccept, kRefuse,
+      {"no Origin, wrong token", Request("", "/", "Bearer " + wrong), kAccept, kAccept, kRefuse, kRefuse},
+      {"no Origin, a prefix of the token", Request("", "/", std::string("Bearer ") + std::string(kToken).substr(0, 32)),
+       kAccept, kAccept, kRefuse, kRefuse},
+      {"no Origin, token in the target", Request("", std::string("/?token=") + kToken), kAccept, kAccept, kAccept,
        kRefuse},
+      {"no Origin, token percent-encoded", Request("", "/?token=" + Escaped(kToken)), kAccept, kAccept, kAccept,
+       kRefuse},
+      {"no Origin, a cut escape after the token", Request("", std::string("/?token=") + kToken + "%4"), kAccept,
+       kAccept, kRefuse, kRefuse},
+      {"no Origin, token among other parameters", Request("", std::string("/?v=1&token=") + kToken + "&x=2"), kAccept,
+       kAccept, kAccept, kRefuse},
+      {"no Origin, wrong token in the target", Request("", "/?token=" + wrong), kAccept, kAccept, kRefuse, kRefuse},
+      {"no Origin, another scheme than Bearer", Request("", "/", std::string("Basic ") + kToken), kAccept, kAccept,
+       kRefuse, kRefuse},
       {"an extension listed by its full origin", Request("chrome-extension://abcdefghijklmnop"), kAccept, kAccept,
-       kAccept},
-      {"an extension not listed", Request("chrome-extension://zzzzzzzzzzzzzzzz"), kAccept, kRefuse, kRefuse},
-      {"the listed id under another scheme", Request("moz-extension://abcdefghijklmnop"), kAccept, kRefuse, kRefuse},
-      {"a listed extension in capitals", Request("MOZ-EXTENSION://5A7C"), kAccept, kAccept, kAccept},
-      {"an app scheme not listed", Request("app://editor"), kAccept, kRefuse, kRefuse},
-      {"no scheme at all", Request("garbage"), kAccept, kRefuse, kRefuse},
-      {"the vendor over https", Request("https://kem-engine.dev"), kAccept, kAccept, kAccept},
-      {"below the vendor over https", Request("https://panel.kemengine.app"), kAccept, kAccept, kAccept},
-      {"the vendor over http", Request("http://kem-engine.dev"), kAccept, kRefuse, kRefuse},
-      {"loopback over http", Request("http://localhost:3000"), kAccept, kAccept, kAccept},
-      {"an unknown https site", Request("https://example.com"), kRefuse, kRefuse, kRefuse},
-      {"null, listed", Request("null"), kAccept, kAccept, kAccept},
+       kRefuse, kRefuse},
+      {"a listed extension with the token", Request("chrome-extension://abcdefghijklmnop", "/", bearer), kAccept,
+       kAccept, kAccept, kRefuse},
+      {"an extension not listed", Request("chrome-extension://zzzzzzzzzzzzzzzz"), kAccept, kRefuse, kRefuse, kRefuse},
+      {"an unlisted extension with the token", Request("chrome-extension://zzzz", "/", bearer), kAccept, kRefuse,
+       kRefuse, kRefuse},
+      {"the listed id under another scheme", Request("moz-extension://abcdefghijklmnop"), kAccept, kRefuse, kRefuse,
+       kRefuse},
+      {"a listed extension in capitals", Request("MOZ-EXTENSION://5A7C"), kAccept, kAccept, kRefuse, kRefuse},
+      {"an app scheme not listed", Request("app://editor"), kAccept, kRefuse, kRefuse, kRefuse},
+      {"no scheme at all", Request("garbage"), kAccept, kRefuse, kRefuse, kRefuse},
+      {"the vendor over https", Request("https://kem-engine.dev"), kAccept, kAccept, kRefuse, kRefuse},
+      {"below the vendor over https", Request("https://panel.kemengine.app"), kAccept, kAccept, kRefuse, kRefuse},
+      {"the vendor over http", Request("http://kem-engine.dev"), kAccept, kRefuse, kRefuse, kRefuse},
+      {"loopback over http", Request("http://localhost:3000"), kAccept, kAccept, kRefuse, kRefuse},
+      {"loopback over http with the token", Request("http://localhost:3000", "/", bearer), kAccept, kAccept, kAccept,
+       kRefuse},
+      {"a bare host entry over https", Request("https://panels.example"), kAccept, kAccept, kRefuse, kRefuse},
+      {"a bare host entry over http", Request("http://panels.example"), kAccept, kRefuse, kRefuse, kRefuse},
+      {"a wildcard entry over https", Request("https://a.wild.example"), kAccept, kAccept, kRefuse, kRefuse},
+      {"a wildcard entry over http", Request("http://a.wild.example:8080"), kAccept, kRefuse, kRefuse, kRefuse},
+      {"a full http:// entry over http", Request("http://plain.example:8080"), kAccept, kAccept, kRefuse, kRefuse},
+      {"a full http:// entry over https", Request("https://plain.example"), kAccept, kRefuse, kRefuse, kRefuse},
+      {"an unknown https site", Request("https://example.com"), kRefuse, kRefuse, kRefuse, kRefuse},
+      {"null, listed", Request("null"), kAccept, kAccept, kRefuse, kRefuse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(DecideHandshake(c.request, Allowlist(listed), Lockdown(false, std::nullopt)), c.off);
-    EXPECT_EQ(DecideHandshake(c.request, Allowlist(listed), Lockdown(true, kToken)), c.on);
-    EXPECT_EQ(DecideHandshake(c.request, Allowlist(listed), Lockdown(true, std::nullopt)), c.broken);
+    const AllowlistOpener list = Allowlist(listed);
+    EXPECT_EQ(DecideHandshake(c.request, list, Lockdown(false, std::nullopt), Peer(PeerUser::kOtherUser)), c.off);
+    EXPECT_EQ(DecideHandshake(c.request, list, Lockdown(true, kToken), Peer(PeerUser::kSameUser)), c.same);
+    EXPECT_EQ(DecideHandshake(c.request, list, Lockdown(true, kToken), Peer(PeerUser::kOtherUser)), c.stranger);
+    EXPECT_EQ(DecideHandshake(c.request, list, Lockdown(true, kToken), Peer(PeerUser::kUnknown)), c.stranger);
+    EXPECT_EQ(DecideHandshake(c.request, list, Lockdown(true, kToken), {}), c.stranger);
+    EXPECT_EQ(DecideHandshake(c.request, list, Lockdown(true, std::nullopt), Peer(PeerUser::kOtherUser)), c.broken);
+    // An unusable token file still lets the user's own programs in.
+    EXPECT_EQ(DecideHandshake(c.request, list, Lockdown(true, std::nullopt), Peer(PeerUser::kSameUser)), c.same);
   }
   // A host pattern without a scheme never lets an extension in, locked down.
-  EXPECT_EQ(DecideHandshake(Request("chrome-extension://abc"), Allowlist("abc\n"), Lockdown(true, kToken)), kRefuse);
+  EXPECT_EQ(DecideHandshake(Request("chrome-extension://abc"), Allowlist("abc\n"), Lockdown(true, kToken),
+                            Peer(PeerUser::kSameUser)),
+            kRefuse);
   EXPECT_EQ(DecideHandshake(Request("chrome-extension://abc"), Allowlist("abc\n"), Lockdown(false, {})), kAccept);
   // No key: dropped in every mode.
   HandshakeRequest keyless = Request("", "/", std::string("Bearer ") + kToken);
   keyless.key.clear();
   EXPECT_EQ(DecideHandshake(keyless, Allowlist(""), Lockdown(true, kToken)), HandshakeDecision::kDrop);
+}
+
+// The system is asked only locked down, and only when the token did not settle it.
+TEST(Lockdown, ThePeerIsLookedUpOnlyWhenItDecides) {
+  int asked = 0;
+  const PeerLookup counting = [&asked] {
+    ++asked;
+    return platform::PeerIdentity{platform::PeerUser::kSameUser, {}};
+  };
+  const AllowlistOpener none = [] { return nullptr; };
+  EXPECT_EQ(DecideHandshake(Request(""), none, Lockdown(false, {}), counting), kAccept);
+  EXPECT_EQ(DecideHandshake(Request("http://localhost"), none, Lockdown(false, {}), counting), kAccept);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(DecideHandshake(Request("", std::string("/?token=") + kToken), none, Lockdown(true, kToken), counting),
+            kAccept);
+  EXPECT_EQ(DecideHandshake(Request("https://example.com"), none, Lockdown(true, kToken), counting), kRefuse);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(DecideHandshake(Request(""), none, Lockdown(true, kToken), counting), kAccept);
+  EXPECT_EQ(asked, 1);
 }
 
 TEST(Lockdown, TheRequestCarriesTargetAndAuthorization) {
@@ -126,6 +190,11 @@ class TokenFolder {
   // A user folder (HOME or APPDATA) with the token file where the plug-in looks.
   std::string Home() const { return mDir; }
   std::string Path() const { return test::TokenPathIn(mDir); }
+  // The engine's folder, with its trailing separator.
+  std::string Folder() const {
+    const std::string path = Path();
+    return path.substr(0, path.size() - std::string("token").size());
+  }
   void Write(const std::string& text) const {
     std::filesystem::create_directories(std::filesystem::path(Path()).parent_path());
     std::ofstream(Path(), std::ios::binary) << text;
@@ -135,14 +204,28 @@ class TokenFolder {
   std::string mDir;
 };
 
-// The lock-down state of the file at path, or nullopt when it did not come
-// within a few seconds (the reading thread is left behind).
-std::optional<platform::Lockdown> ReadSoon(const std::string& path) {
+// The lock-down state of the token file in folder, or nullopt when it did not
+// come within a few seconds (the reading thread is left behind).
+std::optional<platform::Lockdown> ReadSoon(const std::string& folder, const std::string& name = "token") {
   auto done = std::make_shared<std::promise<platform::Lockdown>>();
   std::future<platform::Lockdown> result = done->get_future();
-  std::thread([done, path] { done->set_value(platform::ReadLockdown(path)); }).detach();
+  std::thread([done, folder, name] { done->set_value(platform::ReadLockdown(folder, name)); }).detach();
   if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
   return result.get();
+}
+
+// The token text's rule, from the table the JavaScript reader runs too.
+TEST(TokenFile, TheSharedTableOfTokenTexts) {
+  const auto table = nlohmann::json::parse(
+#include "token_cases.inc"
+  );
+  ASSERT_GE(table["cases"].size(), 5u);
+  for (const auto& c : table["cases"]) {
+    SCOPED_TRACE(c["what"].get<std::string>());
+    const std::optional<std::string> expected =
+        c["token"].is_null() ? std::nullopt : std::optional<std::string>(c["token"].get<std::string>());
+    EXPECT_EQ(platform::TokenFromText(c["text"].get<std::string>()), expected);
+  }
 }
 
 #if defined(_WIN32)
@@ -151,17 +234,18 @@ TEST(TokenFile, OnlyAFileForTheUserAloneGivesAToken) {
   // A shared file and a folder are refused on any Windows.
   ASSERT_TRUE(test::WriteTokenFile(shared.Home(), kToken, true));
   std::filesystem::create_directories(folder.Path());
-  for (const std::string& path : {shared.Path(), folder.Path()}) {
-    SCOPED_TRACE(path);
-    const auto lockdown = ReadSoon(path);
+  for (const TokenFolder* f : {&shared, &folder}) {
+    SCOPED_TRACE(f->Path());
+    const auto lockdown = ReadSoon(f->Folder());
     ASSERT_TRUE(lockdown);
     EXPECT_TRUE(lockdown->on);
     EXPECT_FALSE(lockdown->token);
+    EXPECT_FALSE(lockdown->problem.empty());
   }
-  EXPECT_FALSE(ReadSoon(alone.Path() + ".missing")->on);
+  EXPECT_FALSE(ReadSoon(alone.Folder(), "token.missing")->on);
   if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine): a token file for the user alone cannot be made here";
   ASSERT_TRUE(test::WriteTokenFile(alone.Home(), std::string(kToken) + "\r\n"));
-  EXPECT_EQ(ReadSoon(alone.Path())->token, std::optional<std::string>(kToken));
+  EXPECT_EQ(ReadSoon(alone.Folder())->token, std::optional<std::string>(kToken));
 }
 #else
 TEST(TokenFile, OnlyAFileForTheUserAloneGivesAToken) {
@@ -169,42 +253,95 @@ TEST(TokenFile, OnlyAFileForTheUserAloneGivesAToken) {
     const char* what;
     std::string text;
     mode_t mode;
-    bool on;
+    mode_t folderMode;
     std::optional<std::string> token;
+    const char* problem;  // a part of the problem's text; "" when there is a token
   };
+  const std::string shortToken = std::string(kToken).substr(0, platform::kTokenMinChars - 1);
+  const std::string shortest = std::string(kToken).substr(0, platform::kTokenMinChars);
   const Case cases[] = {
-      {"the user's alone", std::string(kToken) + "\n", 0600, true, std::string(kToken)},
-      {"read-only for the user", std::string("  ") + kToken + "  \nsecond line\n", 0400, true, std::string(kToken)},
-      {"others may read it", kToken, 0644, true, std::nullopt},
-      {"the group may write it", kToken, 0620, true, std::nullopt},
-      {"others may only run it", kToken, 0601, true, std::nullopt},
-      {"empty", "", 0600, true, std::nullopt},
-      {"blank first line", "\n" + std::string(kToken), 0600, true, std::nullopt},
-      {"longer than a token file is", std::string(2000, 'a'), 0600, true, std::nullopt},
+      {"the user's alone", std::string(kToken) + "\n", 0600, 0700, std::string(kToken), ""},
+      {"read-only for the user", std::string("  ") + kToken + "  \nsecond line\n", 0400, 0755, std::string(kToken), ""},
+      {"a byte-order mark and CR LF", "\xEF\xBB\xBF" + std::string(kToken) + "\r\n", 0600, 0700, std::string(kToken), ""},
+      {"others may read it", kToken, 0644, 0700, std::nullopt, "may be read or written by others (mode 644"},
+      {"the group may write it", kToken, 0620, 0700, std::nullopt, "may be read or written by others"},
+      {"others may only run it", kToken, 0601, 0700, std::nullopt, "may be read or written by others"},
+      {"the folder others may write", kToken, 0600, 0777, std::nullopt, "may be written by others (mode 777"},
+      {"the folder the group may write", kToken, 0600, 0770, std::nullopt, "may be written by others (mode 770"},
+      {"empty", "", 0600, 0700, std::nullopt, "holds no token"},
+      {"blank first line", "\n" + std::string(kToken), 0600, 0700, std::nullopt, "holds no token"},
+      {"shorter than 128 bits", shortToken + "\n", 0600, 0700, std::nullopt, "shorter than 128 bits"},
+      {"exactly 128 bits", shortest + "\n", 0600, 0700, shortest, ""},
+      {"longer than a token file is", std::string(2000, 'a'), 0600, 0700, std::nullopt, "longer than 1024 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TokenFolder folder;
     folder.Write(c.text);
     ASSERT_EQ(::chmod(folder.Path().c_str(), c.mode), 0);
-    const auto lockdown = ReadSoon(folder.Path());
+    ASSERT_EQ(::chmod(folder.Folder().c_str(), c.folderMode), 0);
+    const auto lockdown = ReadSoon(folder.Folder());
     ASSERT_TRUE(lockdown);
-    EXPECT_EQ(lockdown->on, c.on);
+    EXPECT_TRUE(lockdown->on);
     EXPECT_EQ(lockdown->token, c.token);
+    EXPECT_NE(lockdown->problem.find(c.problem), std::string::npos) << lockdown->problem;
+    EXPECT_EQ(lockdown->problem.empty(), c.token.has_value()) << lockdown->problem;
   }
   // Nothing there: off. A FIFO or a folder there: on, with no token, at once.
   TokenFolder none, fifo, folder;
-  EXPECT_FALSE(ReadSoon(none.Path())->on);
+  EXPECT_FALSE(ReadSoon(none.Folder())->on);
   std::filesystem::create_directories(std::filesystem::path(fifo.Path()).parent_path());
   ASSERT_EQ(::mkfifo(fifo.Path().c_str(), 0600), 0);
   std::filesystem::create_directories(folder.Path());
   for (const TokenFolder* f : {&fifo, &folder}) {
     SCOPED_TRACE(f->Path());
-    const auto lockdown = ReadSoon(f->Path());
+    const auto lockdown = ReadSoon(f->Folder());
     ASSERT_TRUE(lockdown) << "the read blocked";
     EXPECT_TRUE(lockdown->on);
     EXPECT_FALSE(lockdown->token);
   }
+}
+
+// A link is not followed, even to a file that is the user's alone; a link
+// to the folder is (what matters is the folder it reaches).
+TEST(TokenFile, ALinkedTokenFileGivesNoToken) {
+  TokenFolder real, linked;
+  real.Write(std::string(kToken) + "\n");
+  ASSERT_EQ(::chmod(real.Path().c_str(), 0600), 0);
+  std::filesystem::create_directories(linked.Folder());
+  std::filesystem::create_symlink(real.Path(), linked.Path());
+  const auto lockdown = ReadSoon(linked.Folder());
+  ASSERT_TRUE(lockdown);
+  EXPECT_TRUE(lockdown->on);
+  EXPECT_FALSE(lockdown->token);
+  EXPECT_NE(lockdown->problem.find("symbolic link"), std::string::npos) << lockdown->problem;
+
+  TokenFolder viaFolder;
+  std::filesystem::create_symlink(real.Folder(), viaFolder.Home() + "/engine");
+  EXPECT_EQ(ReadSoon(viaFolder.Home() + "/engine/")->token, std::optional<std::string>(kToken));
+}
+
+// Locked down, origins.txt that others may change is not read: as if empty.
+TEST(TokenFile, LockedDownAnAllowlistOthersMayChangeIsNotRead) {
+  TokenFolder home;
+  const std::string previous = std::getenv(test::UserFolderVariable()) ? std::getenv(test::UserFolderVariable()) : "";
+  test::SetEnvVar(test::UserFolderVariable(), home.Home());
+  std::filesystem::create_directories(home.Folder());
+  std::ofstream(home.Folder() + "origins.txt") << "panels.example\n";
+  const auto allowed = [] { return IsOriginAllowed("https://panels.example", {}, true); };
+  struct Case {
+    mode_t file, folder;
+    bool allowed;
+  };
+  for (const Case& c : {Case{0644, 0755, true}, Case{0664, 0755, false}, Case{0646, 0755, false},
+                        Case{0644, 0775, false}, Case{0600, 0700, true}}) {
+    SCOPED_TRACE(std::to_string(c.file) + " in " + std::to_string(c.folder));
+    ASSERT_EQ(::chmod((home.Folder() + "origins.txt").c_str(), c.file), 0);
+    ASSERT_EQ(::chmod(home.Folder().c_str(), c.folder), 0);
+    EXPECT_EQ(allowed(), c.allowed);
+    EXPECT_TRUE(IsOriginAllowed("https://panels.example", {}, false));  // not locked down: read as always
+  }
+  test::SetEnvVar(test::UserFolderVariable(), previous);
 }
 #endif
 
@@ -213,9 +350,9 @@ TEST(TokenFile, AChangedTokenCountsAtOnce) {
   if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine)";
   TokenFolder folder;
   ASSERT_TRUE(test::WriteTokenFile(folder.Home(), "first-token-aaaaaaaaaaaaaaaaaaaaaaa\n"));
-  EXPECT_EQ(platform::ReadLockdown(folder.Path()).token, std::optional<std::string>("first-token-aaaaaaaaaaaaaaaaaaaaaaa"));
+  EXPECT_EQ(platform::ReadLockdown(folder.Folder()).token, std::optional<std::string>("first-token-aaaaaaaaaaaaaaaaaaaaaaa"));
   ASSERT_TRUE(test::WriteTokenFile(folder.Home(), "second-token-bbbbbbbbbbbbbbbbbbbbbb\n"));
-  EXPECT_EQ(platform::ReadLockdown(folder.Path()).token, std::optional<std::string>("second-token-bbbbbbbbbbbbbbbbbbbbbb"));
+  EXPECT_EQ(platform::ReadLockdown(folder.Folder()).token, std::optional<std::string>("second-token-bbbbbbbbbbbbbbbbbbbbbb"));
 }
 
 }  // namespace

@@ -1,0 +1,239 @@
+// Lock-down on a real socket: the system's word on who is calling, a peer
+// it cannot place, and open connections judged again when lock-down comes on
+// or its token changes. On POSIX, run as root (as CI runs), a client forked
+// under another account (nobody) shows what a program of another user gets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
+
+#include "platform/peer.h"
+#include "server/frame.h"
+#include "server/server.h"
+#include "tests/support/test_env.h"
+#include "tests/support/ws_client.h"
+
+namespace KEM {
+namespace {
+
+constexpr uint16_t kPort = 17891;
+constexpr char kToken[] = "9b7d4c3a2f1e0d9c8b7a6f5e4d3c2b1a5f0c8a1e0f9e8d7c6b5a4f3e2d1c0b9a";
+
+class EchoHandler : public MessageHandler {
+ public:
+  void OnMessage(const std::shared_ptr<Connection>& connection, std::string_view text) override {
+    SendText(*connection, "echo:" + std::string(text));
+  }
+  void OnConnectionEnd(const Connection&) override {}
+};
+
+// A user folder of its own (HOME or APPDATA) for the engine's files, given
+// back as it was.
+class EngineHome {
+ public:
+  EngineHome() : mHome(test::MakeTempFolder("kem-peer-")) {
+    const char* previous = std::getenv(test::UserFolderVariable());
+    mPrevious = previous ? previous : "";
+    test::SetEnvVar(test::UserFolderVariable(), mHome);
+    std::filesystem::create_directories(Folder());
+  }
+  ~EngineHome() {
+    test::SetEnvVar(test::UserFolderVariable(), mPrevious);
+    std::error_code ignored;
+    std::filesystem::remove_all(mHome, ignored);
+  }
+  std::string Folder() const { return std::filesystem::path(test::TokenPathIn(mHome)).parent_path().string(); }
+  bool Lock(const std::string& token) const { return test::WriteTokenFile(mHome, token + "\n"); }
+  void Allow(const std::string& lines) const { std::ofstream(Folder() + "/origins.txt") << lines; }
+
+ private:
+  std::string mHome;
+  std::string mPrevious;
+};
+
+ServerOptions Options() {
+  ServerOptions options;
+  options.port = kPort;
+  return options;
+}
+
+std::string StatusOf(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+constexpr char k101[] = "HTTP/1.1 101 Switching Protocols";
+constexpr char k403[] = "HTTP/1.1 403 Forbidden";
+
+// The user's own program, placed by the system: in without the token.
+TEST(PeerIdentity, TheUsersOwnClientGetsInWithoutTheToken) {
+  if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine): no usable token file";
+  EngineHome home;
+  ASSERT_TRUE(home.Lock(kToken));
+  EchoHandler handler;
+  platform::PeerIdentity seen;
+  ServerOptions options = Options();
+  options.identifyPeer = [&seen](platform::SocketHandle socket) { return seen = platform::IdentifyPeer(socket); };
+  Server server(options, handler);
+  ASSERT_TRUE(server.Start());
+  test::WsClient client(kPort);
+  const std::string status = StatusOf(client.Upgrade());
+  if (seen.user == platform::PeerUser::kUnknown)
+    GTEST_SKIP() << "this system does not place the peer (" << seen.why << "); on Wine its TCP table has no owners";
+  EXPECT_EQ(seen.user, platform::PeerUser::kSameUser) << seen.why;
+  EXPECT_EQ(status, k101);
+  client.SendText("hi");
+  EXPECT_EQ(client.ReadText(), "echo:hi");
+}
+
+// A peer the system cannot place needs the token, whatever Origin it sends.
+TEST(PeerIdentity, APeerTheSystemCannotPlaceNeedsTheToken) {
+  if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine): no usable token file";
+  EngineHome home;
+  ASSERT_TRUE(home.Lock(kToken));
+  EchoHandler handler;
+  ServerOptions options = Options();
+  options.identifyPeer = [](platform::SocketHandle) {
+    return platform::PeerIdentity{platform::PeerUser::kUnknown, "not found"};
+  };
+  Server server(options, handler);
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    const char* what;
+    std::string origin, headers, target, status;
+  };
+  const Case cases[] = {
+      {"no Origin, no token", "", "", "/", k403},
+      {"a loopback page", "http://localhost:8080", "", "/", k403},
+      {"no Origin, the bearer token", "", std::string("Authorization: Bearer ") + kToken + "\r\n", "/", k101},
+      {"no Origin, the token in the query", "", "", std::string("/?token=") + kToken, k101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WsClient client(kPort);
+    EXPECT_EQ(StatusOf(client.Upgrade(c.origin, c.headers, c.target)), c.status);
+  }
+}
+
+// When lock-down comes on, an open connection it would refuse is closed with
+// 1008 within a second; one that presented the coming token stays; when the
+// token changes, that one goes too.
+TEST(PeerIdentity, OpenConnectionsAreJudgedAgainWhenLockdownComesOn) {
+  if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine): no usable token file";
+  EngineHome home;
+  EchoHandler handler;
+  ServerOptions options = Options();
+  options.identifyPeer = [](platform::SocketHandle) {
+    return platform::PeerIdentity{platform::PeerUser::kOtherUser, "another user"};
+  };
+  Server server(options, handler);
+  ASSERT_TRUE(server.Start());
+  test::WsClient plain(kPort), withToken(kPort);
+  ASSERT_TRUE(plain.Open());
+  ASSERT_EQ(StatusOf(withToken.Upgrade("", "", std::string("/?token=") + kToken)), k101);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLockdownWatchMs * 2));
+  plain.SendText("before");
+  EXPECT_EQ(plain.ReadText(), "echo:before");  // lock-down off: nobody is judged again
+
+  ASSERT_TRUE(home.Lock(kToken));
+  const auto frame = plain.ReadFrame(1500);
+  ASSERT_TRUE(frame) << "not closed within a second and a half";
+  EXPECT_EQ(frame->raw, std::string("\x88\x0b\x03\xf0lock-down", 13));
+  EXPECT_TRUE(plain.WaitClosed(2000));
+  withToken.SendText("still");
+  EXPECT_EQ(withToken.ReadText(), "echo:still");
+
+  ASSERT_TRUE(home.Lock(std::string(kToken).replace(0, 1, "0")));
+  const auto second = withToken.ReadFrame(1500);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->raw, std::string(kLockdownCloseFrame));
+}
+
+#if !defined(_WIN32)
+// A client run by another account (nobody): the upgrade's status line, as
+// the forked child read it.
+std::string UpgradeAsNobody(const std::string& request) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const test::RawSocket socket = test::ConnectLoopback(kPort);
+    if (socket == test::kNoSocket) ::_exit(4);
+    test::SendRawBytes(socket, request.data(), request.size());
+    char reply[256];
+    long got = 0;
+    while (got < static_cast<long>(sizeof reply) && test::WaitReadableRaw(socket, 5000) == 1) {
+      const long n = test::RecvRaw(socket, reply + got, sizeof reply - static_cast<size_t>(got));
+      if (n <= 0) break;
+      got += n;
+      if (std::string_view(reply, static_cast<size_t>(got)).find("\r\n") != std::string_view::npos) break;
+    }
+    (void)!::write(out[1], reply, static_cast<size_t>(got));
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string reply;
+  char buffer[256];
+  long n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed (" + std::to_string(status) + ")";
+  return StatusOf(reply);
+}
+
+std::string Request(const std::string& headers, const std::string& target = "/") {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" + headers + "\r\n";
+}
+
+TEST(PeerIdentity, AProgramOfAnotherAccountIsRefusedWhateverOriginItWrites) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody (CI runs as root)";
+  EngineHome home;
+  ASSERT_EQ(::chmod(home.Folder().c_str(), 0755), 0);
+  home.Allow("chrome-extension://abcdefghijklmnopabcdefghijklmnop\npanels.example\n");
+  EchoHandler handler;
+  Server server(Options(), handler);  // the system's own look-up
+  ASSERT_TRUE(server.Start());
+  // Lock-down off: the same child gets in (so a refusal below is lock-down's).
+  EXPECT_EQ(UpgradeAsNobody(Request("Origin: http://localhost\r\n")), k101);
+  EXPECT_EQ(UpgradeAsNobody(Request("")), k101);
+
+  ASSERT_TRUE(home.Lock(kToken));
+  std::string escaped;
+  for (unsigned char c : std::string(kToken)) escaped += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a loopback Origin, no token", Request("Origin: http://localhost\r\n"), k403},
+      {"no Origin, no token", Request(""), k403},
+      {"a listed extension, no token", Request("Origin: chrome-extension://abcdefghijklmnopabcdefghijklmnop\r\n"), k403},
+      {"a listed https page, no token", Request("Origin: https://panels.example\r\n"), k403},
+      {"no Origin, the bearer token", Request(std::string("Authorization: Bearer ") + kToken + "\r\n"), k101},
+      {"no Origin, the token percent-encoded", Request("", "/?token=" + escaped), k101},
+      {"a loopback Origin with the token", Request(std::string("Origin: http://localhost\r\nAuthorization: Bearer ") + kToken + "\r\n"), k101},
+      {"no Origin, a wrong token", Request("Authorization: Bearer 0000000000000000000000000000000000\r\n"), k403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(UpgradeAsNobody(c.request), c.status);
+  }
+  // This process's own client, with no token at all.
+  test::WsClient own(kPort);
+  EXPECT_EQ(StatusOf(own.Upgrade("http://localhost")), k101);
+}
+#endif
+
+}  // namespace
+}  // namespace KEM
