@@ -12,27 +12,20 @@ import struct
 import sys
 
 
-def lockdown_token():
-    """Lock-down's token from KEM Engine's folder for this user, or None when
-    lock-down is off (no token file) or the file is not this user's alone."""
-    if os.name == "nt":
-        folder = os.path.join(os.environ.get("APPDATA", ""), "KEM Engine")
-    else:
-        folder = os.path.join(os.path.expanduser("~"), "Library", "Application Support", "KEM Engine")
-    path = os.path.join(folder, "token")
-    try:
-        if os.name != "nt" and os.stat(path).st_mode & 0o077:
-            return None
-        with open(path, encoding="utf-8") as f:
-            return f.readline().strip() or None
-    except OSError:
-        return None
+def explicit_token(host):
+    """Lock-down's token when one is given in KEM_TOKEN, for 127.0.0.1 only.
+    Without it, lock-down lets this script in as long as it runs as the
+    editor's user: the engine asks the system who is calling."""
+    token = os.environ.get("KEM_TOKEN", "").strip()
+    return token if token and host == "127.0.0.1" else None
 
 
 def connect(host="127.0.0.1", port=7890):
+    if host == "localhost":
+        host = "127.0.0.1"  # where the engine listens; never another address the name may give
     sock = socket.create_connection((host, port))
     key = base64.b64encode(os.urandom(16)).decode()
-    token = lockdown_token() if host in ("127.0.0.1", "localhost", "::1") else None
+    token = explicit_token(host)
     auth = f"Authorization: Bearer {token}\r\n" if token else ""
     sock.sendall((f"GET / HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\n"
                   f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n{auth}\r\n").encode())

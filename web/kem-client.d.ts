@@ -174,9 +174,9 @@ export interface KemClientOptions {
   /** Per request, default 5000. */
   timeoutMs?: number;
   /**
-   * Lock-down's token, sent as /?token=. Without it, a client in Node reads the token file in the
-   * engine's folder for an engine on this computer (127.0.0.1, localhost, [::1]) before each attempt;
-   * a browser page needs none (its origin is listed). null: send none.
+   * Lock-down's token, sent as /?token= and only to 127.0.0.1 (a URL naming localhost connects
+   * there instead); never to another host. Rarely needed: lock-down lets in the programs of the
+   * user the engine runs as without it, and a browser page by its listed origin. Default: none.
    */
   token?: string | null;
   /** Reconnect after a lost connection, default true. */

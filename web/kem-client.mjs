@@ -45,29 +45,28 @@ const HINTS = {
   'local-network-access-insecure': 'the browser blocks this page from reaching KEM Engine on this computer, '
     + 'and a page served over plain http from the internet cannot even ask. Open the panel over https.',
   'origin-refused': 'KEM Engine refused this origin. Add its host to origins.txt (see docs/protocol.md).',
-  'origin-refused-node': 'KEM Engine refused this client: an origin not in origins.txt, or, for a client '
-    + 'with no Origin, lock-down wanting its token, which this client reads from the engine\'s folder when it '
-    + 'runs as the same user, or takes as the token option (docs/security.md; `node web/kem-doctor.mjs` tells more).',
+  'origin-refused-node': 'KEM Engine refused this client: an origin not in origins.txt, or lock-down, which lets '
+    + 'in only programs of the user the engine runs as, or those given its token as the token option (sent to '
+    + '127.0.0.1 only; docs/security.md; `node web/kem-doctor.mjs` tells more).',
   unreachable: 'nothing answers at this address. Is the editing host (or kem-devhost) running? '
     + '`node web/kem-doctor.mjs` tells more.',
 };
 
-// Lock-down's token from the engine's folder, for an engine on this computer
-// (Node only; null in a browser, for another computer, or with none).
-async function readLocalToken(url) {
-  let host;
+// Where a token given explicitly may go: only to the address the engine
+// listens on, 127.0.0.1 (a URL naming localhost is sent there, never to
+// another address the name might also give, such as [::1]); null for any
+// other host, which never receives it.
+export function tokenUrl(url, token) {
+  let parsed;
   try {
-    host = new URL(url).hostname.replace(/^\[|\]$/g, '');
+    parsed = new URL(url);
   } catch {
     return null;
   }
-  if (!['127.0.0.1', 'localhost', '::1'].includes(host)) return null;
-  try {
-    const { readToken } = await import('./kem-token.mjs');
-    return readToken().token;
-  } catch {
-    return null;
-  }
+  if (parsed.hostname === 'localhost') parsed.hostname = '127.0.0.1';
+  if (parsed.hostname !== '127.0.0.1') return null;
+  parsed.searchParams.set('token', token);
+  return parsed.toString();
 }
 
 export class KemError extends Error {
@@ -130,11 +129,9 @@ export class KemClient {
     this.backoffMs = options.backoffMs ?? 250;
     this.maxBackoffMs = options.maxBackoffMs ?? 5000;
     this.WebSocket = options.WebSocket ?? globalThis.WebSocket ?? null;
-    // Lock-down's token: the one given, else (in Node, for an engine on this
-    // computer) the one in the engine's folder, read again for every attempt.
-    this.token = options.token ?? null;
-    this.tokenFromFile = options.token === undefined && !inBrowser;
-    this.fileToken = null;
+    // Lock-down's token, only when given: the engine lets this user's own
+    // programs in without it. Sent only to 127.0.0.1 (tokenUrl).
+    this.token = options.token || null;
     this.state = 'closed';
     this.permission = inBrowser ? 'unknown' : 'unsupported';
     this.permissionStatus = null;
@@ -184,23 +181,16 @@ export class KemClient {
       return;
     }
     await this.watchPermission();
-    if (this.tokenFromFile) this.fileToken = await readLocalToken(this.url);
     if (this.closing) return;
     this.open();
   }
 
-  // The address with lock-down's token as the query the engine reads
-  // (/?token=...), which every WebSocket implementation can send.
+  // The address with lock-down's token, when one was given, as the query the
+  // engine reads (/?token=...), which every WebSocket implementation can
+  // send; without it for any host but this computer's 127.0.0.1.
   connectUrl() {
-    const token = this.token ?? this.fileToken;
-    if (!token) return this.url;
-    try {
-      const url = new URL(this.url);
-      url.searchParams.set('token', token);
-      return url.toString();
-    } catch {
-      return this.url;
-    }
+    if (!this.token) return this.url;
+    return tokenUrl(this.url, this.token) ?? this.url;
   }
 
   close() {

@@ -14,10 +14,12 @@
 //   node web/kem-doctor.mjs --lock | --unlock
 //
 // Lock-down: --lock makes the token file (a new random secret, for this user
-// alone), so that a client without an Origin must present it and browser
-// extensions get in only when origins.txt lists them; --unlock removes it.
-// Without either, the report says whether lock-down is on, and why a token
-// file that is not the user's alone lets nobody in.
+// alone), so that only programs of this user (the system tells the engine
+// who calls), and those given the token, get in, and browser extensions only
+// when origins.txt lists them; --unlock removes it. Without either, the
+// report says whether lock-down is on, and why a token file is not usable.
+// The doctor never sends the token file's secret; --token TOKEN sends one,
+// to 127.0.0.1 only.
 //
 //   node web/kem-doctor.mjs --check [--json FILE] [--exec GROUP:NAME ...] [--seconds N] [--marker NAME]
 //
@@ -33,7 +35,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { frame, readFrames, upgradeRequest, acceptFor } from './kem-wire.mjs';
 import { runCheck, formatReport, writeJsonReport } from './kem-check.mjs';
-import { lock, readToken, unlock } from './kem-token.mjs';
+import { allowlistProblem, judgedHere, lock, readToken, unlock } from './kem-token.mjs';
+import { tokenUrl } from './kem-client.mjs';
 
 // Where the engine reads the allowlist on this computer: %APPDATA% on Windows,
 // the Application Support folder under the home folder elsewhere.
@@ -43,7 +46,7 @@ const ALLOWLIST = process.platform === 'win32'
 const BUILT_IN = ['localhost', '127.0.0.1', '[::1]', 'kem-engine.dev', '*.kem-engine.dev', 'kemengine.app', '*.kemengine.app'];
 
 function usage(problem) {
-  process.stderr.write(`kem-doctor: ${problem}\nusage: node web/kem-doctor.mjs [--origin URL] [--url ws://127.0.0.1:7890/]\n`
+  process.stderr.write(`kem-doctor: ${problem}\nusage: node web/kem-doctor.mjs [--origin URL] [--url ws://127.0.0.1:7890/] [--token TOKEN]\n`
     + '       node web/kem-doctor.mjs --lock | --unlock\n'
     + '       node web/kem-doctor.mjs --check [--json FILE] [--exec GROUP:NAME ...] [--seconds N] [--marker NAME] [--url URL]\n');
   process.exit(2);
@@ -51,11 +54,12 @@ function usage(problem) {
 
 function parseArgs(argv) {
   const options = { url: 'ws://127.0.0.1:7890/', origin: null, check: false, json: null, exec: [], seconds: 3, marker: null,
-    lock: false, unlock: false };
+    lock: false, unlock: false, token: null };
   for (let i = 0; i < argv.length; i += 1) {
     const value = () => (i + 1 < argv.length ? argv[++i] : usage(`${argv[i]} needs a value`));
     if (argv[i] === '--origin') options.origin = value();
     else if (argv[i] === '--url') options.url = value();
+    else if (argv[i] === '--token') options.token = value();
     else if (argv[i] === '--check') options.check = true;
     else if (argv[i] === '--lock') options.lock = true;
     else if (argv[i] === '--unlock') options.unlock = true;
@@ -173,8 +177,8 @@ async function main() {
   if (options.lock) {
     const file = lock();
     process.stdout.write(`Lock-down is on: a new token is in ${file} (for this user alone).\n`
-      + 'Clients without an Origin now need it; our own clients read it there. Extensions get in only when\n'
-      + 'origins.txt lists them (chrome-extension://ID). Turn it off with --unlock.\n');
+      + 'Only programs of this user get in now (and those given the token); pages by origins.txt over https,\n'
+      + 'extensions only when listed in full (chrome-extension://ID). Turn it off with --unlock.\n');
     process.exit(0);
   }
   if (options.unlock) {
@@ -183,7 +187,8 @@ async function main() {
     process.stdout.write(removed ? `Lock-down is off: ${file} removed.\n` : `Lock-down was off: there is no ${file}.\n`);
     process.exit(0);
   }
-  // Lock-down's token, when this user's computer has one: sent where no Origin is.
+  // Lock-down as this computer's files say (never sent: the engine places
+  // this program by its user). A token given with --token goes to 127.0.0.1 only.
   const lockdown = readToken();
   let target;
   try {
@@ -192,8 +197,11 @@ async function main() {
   } catch {
     usage(`--url ${options.url} is not a URL`);
   }
+  const token = options.token && tokenUrl(options.url, options.token) ? options.token : null;
+  if (token && target.host === 'localhost') target.host = '127.0.0.1';
+  if (options.token && !token) usage(`--token goes to 127.0.0.1 only, not to ${target.host}`);
   if (options.check) {
-    const report = await runCheck({ ...options, target, token: lockdown.token });
+    const report = await runCheck({ ...options, target, token });
     process.stdout.write(`${formatReport(report)}\n`);
     if (options.json) writeJsonReport(options.json, report);
     process.exit(report.failed ? 1 : 0);
@@ -201,7 +209,12 @@ async function main() {
   let origin = null;
   if (options.origin) {
     try {
-      origin = new URL(options.origin);
+      const parsed = new URL(options.origin);
+      // The origin a browser sends: URL.origin for http(s); for an extension
+      // or another scheme (whose URL.origin is "null") its scheme and host.
+      const text = parsed.protocol === 'http:' || parsed.protocol === 'https:'
+        ? parsed.origin : `${parsed.protocol}//${parsed.host}`;
+      origin = { origin: text, hostname: parsed.hostname, protocol: parsed.protocol };
     } catch {
       usage(`--origin ${options.origin} is not a URL`);
     }
@@ -210,7 +223,8 @@ async function main() {
   say(`KEM Engine doctor — ${options.url}${origin ? ` for a page at ${origin.origin}` : ''}`);
 
   // 1 and 2: the listener, and whether it is KEM Engine.
-  const plain = await exchange(target, null, ['get.version', 'get.info'], 3000, lockdown.token);
+  const plain = await exchange(target, null, ['get.version', 'get.info'], 3000, token);
+  let engineInfo = null;
   if (plain.status === 'refused-port') {
     row(`listener on ${target.host}:${target.port}`, 'none');
     say('    → Nothing listens there. Start the editing host with KEM Engine loaded, or the');
@@ -218,9 +232,9 @@ async function main() {
     ok = false;
   } else if (plain.status === 403) {
     row(`listener on ${target.host}:${target.port}`, 'yes');
-    row('is it KEM Engine?', 'it refused a client without an Origin (HTTP 403): lock-down');
-    say(`    → Lock-down is on where the engine runs and this token ${lockdown.token ? 'is not the one' : 'is missing'}:`);
-    say(`      clients without an Origin present the token from ${lockdown.path}.`);
+    row('is it KEM Engine?', 'it refused this program (HTTP 403): lock-down');
+    say('    → Lock-down is on where the engine runs, and this program does not run as the engine\'s user');
+    say('      (or the system could not tell). Run it as that user, or give it the token: --token TOKEN.');
     ok = false;
   } else if (plain.status !== 101) {
     row(`listener on ${target.host}:${target.port}`, 'yes');
@@ -238,20 +252,37 @@ async function main() {
     } else {
       let info = null;
       try { info = JSON.parse(infoLine.slice(5)); } catch { /* an older engine */ }
+      engineInfo = info;
       row('is it KEM Engine?', `yes, version ${version.slice(8)}`
         + (info ? ` (api ${info.api}, ${info.commands.length} commands, origin policy ${info.originPolicy})` : ''));
     }
   }
 
-  // Lock-down, as the token file here says.
+  // Lock-down, as the token file here says, beside what the engine says.
   if (!lockdown.on) {
     row('lock-down', 'off (no token file)');
   } else if (lockdown.token) {
     row('lock-down', `on (${lockdown.path})`);
   } else {
-    row('lock-down', `on, but the token file ${lockdown.problem}`);
-    say(`    → ${lockdown.path} must be this user's alone: until it is, KEM Engine lets in no client`);
-    say('      without an Origin. Make a new one with --lock, or turn lock-down off with --unlock.');
+    row('lock-down', `on, but ${lockdown.problem}`);
+    say('    → Until it is mended, KEM Engine accepts no token (programs of this user still get in).');
+    say('      Make a new one with --lock, or turn lock-down off with --unlock.');
+    ok = false;
+  }
+  if (lockdown.on && !judgedHere) {
+    say('    → The engine also judges the file\'s owner and access list, which this doctor cannot read here;');
+    say('      where they differ, the engine decides.');
+  }
+  const listProblem = lockdown.on ? allowlistProblem() : null;
+  if (listProblem) {
+    row('origins.txt', `not read while locked down: ${listProblem}`);
+    ok = false;
+  }
+  const enginePolicy = engineInfo?.originPolicy;
+  if (enginePolicy && (enginePolicy === 'allowlist+token') !== lockdown.on) {
+    row('engine and this computer', `differ: the engine says ${enginePolicy}, the files here say lock-down ${lockdown.on ? 'on' : 'off'}`);
+    say('    → The engine reads another folder than this doctor (started with another home folder, or as');
+    say('      another user): what the engine says is what holds.');
     ok = false;
   }
 
@@ -265,7 +296,8 @@ async function main() {
         row(`origin ${origin.origin}`, `accepted${builtInMatch(host) ? ' (built in)' : ' (origins.txt)'}`);
       } else if (withOrigin.status === 403) {
         row(`origin ${origin.origin}`, 'refused (HTTP 403)');
-        say(`    → Add the line "${host}" to ${ALLOWLIST}`);
+        const web = scheme === 'http:' || scheme === 'https:';
+        say(`    → Add the line "${web ? host : origin.origin}" to ${ALLOWLIST}`);
         say('      (read afresh for every connection: no restart needed).');
         ok = false;
       } else {
@@ -274,6 +306,12 @@ async function main() {
       }
     } else {
       row(`origin ${origin.origin}`, 'not asked: nothing to ask');
+    }
+    if (scheme !== 'http:' && scheme !== 'https:') {
+      say();
+      say(ok ? 'Verdict: a panel here can connect.' : 'Verdict: fix the items marked → above.');
+      process.stdout.write(`${lines.join('\n')}\n`);
+      process.exit(ok ? 0 : 1);
     }
     const where = await classifyHost(host);
     const secure = scheme === 'https:' || where.space === 'loopback';

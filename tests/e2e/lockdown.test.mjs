@@ -1,93 +1,150 @@
 // Lock-down with our own clients, as a user turns it on: kem-doctor --lock
-// makes the token file, the engine then refuses a client without an Origin
-// that lacks the token, and kem-client, kem-doctor --check and the Python
-// example find the token by themselves. A token file others may read lets
-// nobody in, and kem-doctor says why; --unlock ends it.
+// makes the token file; the engine then lets in this user's programs without
+// any token (the system tells it who calls) and refuses pages it would not
+// trust locked down. Our clients send no token of their own accord: a
+// stand-in listener on 7890 hears none. The token text's rule is the
+// engine's, from the shared table of cases.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
 import { startDevHost, sourceDir } from './devhost.mjs';
-import { KemClient } from '../../web/kem-client.mjs';
+import { KemClient, tokenUrl } from '../../web/kem-client.mjs';
+import { lock, readToken, tokenFromText } from '../../web/kem-token.mjs';
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-lockdown-'));
 const tokenFile = path.join(home, 'Library', 'Application Support', 'KEM Engine', 'token');
 const env = { ...process.env, HOME: home };
 let host;
-let previousHome;
 
 const doctor = (...args) => spawnSync(process.execPath, [path.join(sourceDir, 'web/kem-doctor.mjs'), ...args],
   { env, encoding: 'utf8', timeout: 30000 });
 
-// The status line of a raw upgrade with no Origin: 101 or 403.
-function upgrade(query = '') {
+// The same, without blocking this process (which may be the listener it talks to).
+const doctorAsync = (...args) => new Promise((resolve) => {
+  const child = spawn(process.execPath, [path.join(sourceDir, 'web/kem-doctor.mjs'), ...args], { env, stdio: 'ignore' });
+  child.on('exit', resolve);
+});
+
+// The status of a raw upgrade: 101 or 403.
+function upgrade(query = '', headers = {}) {
   return new Promise((resolve) => {
-    const ws = new WebSocket(`ws://127.0.0.1:7890/${query}`);
+    const ws = new WebSocket(`ws://127.0.0.1:7890/${query}`, { headers });
     ws.on('open', () => { ws.close(); resolve(101); });
     ws.on('unexpected-response', (_req, res) => resolve(res.statusCode));
     ws.on('error', () => {});
   });
 }
 
-before(async () => {
-  previousHome = process.env.HOME;
-  process.env.HOME = home;  // kem-client in this process reads the token from here
-  host = await startDevHost(['--no-panel'], { env: { HOME: home } });
-});
-after(async () => {
-  process.env.HOME = previousHome;
-  assert.equal(await host.stop(), 0);
-  fs.rmSync(home, { recursive: true, force: true });
+after(() => fs.rmSync(home, { recursive: true, force: true }));
+
+test('the token text: the shared table of cases, read as the engine reads it', () => {
+  const table = JSON.parse(fs.readFileSync(path.join(sourceDir, 'tests/cases/token-text.json'), 'utf8'));
+  for (const c of table.cases) assert.equal(tokenFromText(c.text), c.token, c.what);
 });
 
-test('kem-doctor --lock turns lock-down on with a token for this user alone, and our clients find it', async () => {
+test('a token given explicitly goes to 127.0.0.1 only', () => {
+  assert.equal(tokenUrl('ws://127.0.0.1:7890/', 'abc'), 'ws://127.0.0.1:7890/?token=abc');
+  assert.equal(tokenUrl('ws://localhost:7890/', 'a b&c'), 'ws://127.0.0.1:7890/?token=a+b%26c');
+  for (const url of ['ws://[::1]:7890/', 'ws://10.0.0.5:7890/', 'ws://engine.example:7890/', 'ws://127.0.0.2:7890/']) {
+    assert.equal(tokenUrl(url, 'abc'), null, url);
+  }
+});
+
+test('with a token file in place, kem-client and kem-doctor send nothing of it to whatever holds 7890', async (t) => {
+  lock(env);
+  t.after(() => fs.rmSync(tokenFile, { force: true }));
+  const heard = [];
+  const standIn = net.createServer((socket) => {
+    socket.on('data', (d) => {
+      heard.push(String(d));
+      if (String(d).includes('\r\n\r\n')) socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
+    });
+  });
+  await new Promise((resolve) => standIn.listen(7890, '127.0.0.1', resolve));
+  try {
+    const previous = process.env.HOME;
+    process.env.HOME = home;
+    try {
+      const kem = new KemClient(undefined, { WebSocket, reconnect: false });
+      await assert.rejects(kem.connect());
+      kem.close();
+    } finally {
+      process.env.HOME = previous;
+    }
+    await doctorAsync();
+    await doctorAsync('--check', '--seconds', '1');
+  } finally {
+    await new Promise((resolve) => standIn.close(resolve));
+  }
+  const token = readToken(env).token;
+  assert.ok(token);
+  assert.ok(heard.length >= 2, 'the clients reached the stand-in');
+  for (const request of heard) {
+    assert.doesNotMatch(request, /token=|Authorization/i);
+    assert.ok(!request.includes(token));
+  }
+});
+
+test('locked down, this user\'s own clients get in without a token; pages are held to the locked-down rules', async (t) => {
+  host = await startDevHost(['--no-panel'], { env: { HOME: home } });
+  t.after(async () => assert.equal(await host.stop(), 0));
   assert.match(doctor().stdout, /lock-down \.+ off \(no token file\)/);
   const locked = doctor('--lock');
   assert.equal(locked.status, 0, locked.stderr);
   assert.match(locked.stdout, /Lock-down is on/);
-  const stat = fs.statSync(tokenFile);
-  assert.equal(stat.mode & 0o777, 0o600);
+  assert.equal(fs.statSync(tokenFile).mode & 0o777, 0o600);
+  assert.equal(fs.statSync(path.dirname(tokenFile)).mode & 0o022, 0);
   const token = fs.readFileSync(tokenFile, 'utf8').trim();
   assert.match(token, /^[0-9a-f]{64}$/);  // 256 bits
+  // Nothing is left behind beside it.
+  assert.deepEqual(fs.readdirSync(path.dirname(tokenFile)), ['token']);
 
-  assert.equal(await upgrade(), 403);
-  assert.equal(await upgrade(`?token=${'0'.repeat(64)}`), 403);
-  assert.equal(await upgrade(`?token=${token}`), 101);
+  assert.equal(await upgrade(), 101);  // this process runs as the engine's user
+  assert.equal(await upgrade('', { Origin: 'http://localhost:5173' }), 101);
+  assert.equal(await upgrade('', { Origin: 'http://kem-engine.dev' }), 403);  // the vendor over https only
+  assert.equal(await upgrade('', { Origin: 'chrome-extension://abcdefghijklmnop' }), 403);  // not listed
 
-  // kem-client in Node: the token read from the engine's folder.
   const kem = new KemClient(undefined, { WebSocket, reconnect: false });
   await kem.connect();
   assert.equal((await kem.getInfo()).originPolicy, 'allowlist+token');
   kem.close();
-  // Given another token, it is refused, and says why.
-  const wrong = new KemClient(undefined, { WebSocket, reconnect: false, token: 'not-the-token' });
-  await assert.rejects(wrong.connect(), (e) => e.reason === 'origin-refused' && /lock-down/.test(e.message));
 
-  // kem-doctor, and its --check, with the token; the Python example too.
   const report = doctor();
   assert.equal(report.status, 0, report.stdout);
   assert.match(report.stdout, /lock-down \.+ on \(/);
   assert.match(report.stdout, /origin policy allowlist\+token/);
+  // An extension's origin is sent as it stands (not as "null").
+  const extension = doctor('--origin', 'chrome-extension://abcdefghijklmnop');
+  assert.match(extension.stdout, /origin chrome-extension:\/\/abcdefghijklmnop \.* ?refused[^]*Add the line "chrome-extension:\/\/abcdefghijklmnop"/);
   const check = doctor('--check');
   assert.equal(check.status, 0, check.stdout);
   const python = spawnSync('python3', [path.join(sourceDir, 'examples/python-client.py'), 'get.version'],
     { env, encoding: 'utf8', timeout: 20000 });
   assert.equal(python.stdout.trim(), 'version:1.2.4', python.stderr);
-});
 
-test('a token file others may read lets nobody in without an Origin, and kem-doctor says why; --unlock ends it', async () => {
+  // A token file others may read: lock-down stays on, no token counts, and the doctor says why.
   fs.chmodSync(tokenFile, 0o644);
-  const token = fs.readFileSync(tokenFile, 'utf8').trim();
-  assert.equal(await upgrade(`?token=${token}`), 403);
-  const report = doctor();
-  assert.equal(report.status, 1);
-  assert.match(report.stdout, /lock-down \.+ on, but the token file may be read or written by others \(mode 644/);
+  const broken = doctor();
+  assert.equal(broken.status, 1);
+  assert.match(broken.stdout, /lock-down \.+ on, but .*may be read or written by others \(mode 644/);
+  // origins.txt others may change is not read while locked down; the doctor says so.
+  fs.chmodSync(tokenFile, 0o600);
+  const list = path.join(path.dirname(tokenFile), 'origins.txt');
+  fs.writeFileSync(list, 'chrome-extension://abcdefghijklmnop\n');
+  fs.chmodSync(list, 0o644);
+  assert.equal(await upgrade('', { Origin: 'chrome-extension://abcdefghijklmnop' }), 101);
+  fs.chmodSync(list, 0o666);
+  assert.equal(await upgrade('', { Origin: 'chrome-extension://abcdefghijklmnop' }), 403);
+  assert.match(doctor().stdout, /origins\.txt \.+ not read while locked down: .*may be written by others/);
+
   const unlocked = doctor('--unlock');
   assert.match(unlocked.stdout, /Lock-down is off/);
   assert.equal(fs.existsSync(tokenFile), false);
-  assert.equal(await upgrade(), 101);
+  assert.equal(await upgrade('', { Origin: 'http://kem-engine.dev' }), 101);
   assert.match(doctor('--unlock').stdout, /Lock-down was off/);
 });

@@ -18,19 +18,21 @@ export function configFields() {
 		{ type: 'textinput', id: 'host', label: 'Engine host', width: 8, default: DEFAULT_HOST, regex: Regex.HOSTNAME },
 		{ type: 'textinput', id: 'port', label: 'Engine port', width: 4, default: String(DEFAULT_PORT), regex: Regex.PORT },
 		{
-			type: 'textinput',
+			type: 'secret-text',
 			id: 'token',
-			label: 'Lock-down token (leave empty: read from the engine on this computer)',
+			label:
+				'Lock-down token (leave empty when Companion runs as the editor\'s user: the engine lets that user\'s programs in; sent to 127.0.0.1 only)',
 			width: 12,
 			default: '',
 		},
 	]
 }
 
-// The lock-down token the settings give; undefined when empty, so the client
-// reads the engine's own token file on this computer.
-export function engineToken(config) {
-	const token = String(config?.token ?? '').trim()
+// The lock-down token the settings give (kept in Companion's secrets; a
+// token saved by an older version in the plain settings still counts);
+// undefined when empty: the client sends none.
+export function engineToken(config, secrets) {
+	const token = String(secrets?.token ?? config?.token ?? '').trim()
 	return token || undefined
 }
 

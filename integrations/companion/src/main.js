@@ -24,7 +24,7 @@ export default class KemEngineInstance extends InstanceBase {
 		super(internal)
 		this.kem = null
 		this.url = null // where the current client connects (null: no usable config)
-		this.token = undefined // the token the settings give (undefined: the engine's file)
+		this.token = undefined // the token the settings give (undefined: none is sent)
 		this.commands = []
 		this.state = {
 			connected: false,
@@ -39,19 +39,19 @@ export default class KemEngineInstance extends InstanceBase {
 		this.meters = new Latest(LIVE_REFRESH_MS, (meters) => this.showMeters(meters))
 	}
 
-	async init(config) {
+	async init(config, _isFirstInit, secrets) {
 		this.publishVariableDefinitions()
 		this.setFeedbackDefinitions(feedbackDefinitions(this))
 		this.publishCommands([])
-		this.connect(config)
+		this.connect(config, secrets)
 	}
 
 	// Saved settings that lead to the same address change nothing: the
 	// connection, its subscriptions and the tally stay as they are.
-	async configUpdated(config) {
+	async configUpdated(config, secrets) {
 		const { url, error } = engineUrl(config)
-		if (!error && url === this.url && engineToken(config) === this.token && this.kem) return
-		this.connect(config)
+		if (!error && url === this.url && engineToken(config, secrets) === this.token && this.kem) return
+		this.connect(config, secrets)
 	}
 
 	async destroy() {
@@ -84,7 +84,7 @@ export default class KemEngineInstance extends InstanceBase {
 		this.setConnected(false)
 	}
 
-	connect(config) {
+	connect(config, secrets) {
 		this.disconnect()
 		const { url, error } = engineUrl(config)
 		if (error) {
@@ -92,7 +92,7 @@ export default class KemEngineInstance extends InstanceBase {
 			return
 		}
 		this.url = url
-		this.token = engineToken(config)
+		this.token = engineToken(config, secrets)
 		this.status(InstanceStatus.Connecting, url)
 		const kem = new KemClient(url, { ...SURFACE_OPTIONS, token: this.token })
 		this.kem = kem

@@ -431,31 +431,35 @@ test('the module folder, loaded as a developer module, holds no link that leaves
 	assert.ok(fs.existsSync(path.join(root, 'node_modules/kem-engine-client/kem-client.mjs')))
 })
 
-test('under lock-down the module finds the token itself, or takes it from its settings', async (t) => {
+test('under lock-down the module gets in as the user\'s program, and a token from its secrets goes to 127.0.0.1 only', async (t) => {
 	const fs = await import('node:fs')
 	const os = await import('node:os')
 	const path = await import('node:path')
+	const net = await import('node:net')
 	const { lock } = await import('../../../web/kem-token.mjs')
 	const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-companion-lockdown-'))
-	const previous = process.env.HOME
-	process.env.HOME = home // Companion runs the module as the user
-	t.after(() => {
-		process.env.HOME = previous
-		fs.rmSync(home, { recursive: true, force: true })
-	})
-	const file = lock()
+	t.after(() => fs.rmSync(home, { recursive: true, force: true }))
+	const file = lock({ ...process.env, HOME: home })
 	const token = fs.readFileSync(file, 'utf8').trim()
 	const host = await startDevHost(['--no-panel'], { env: { HOME: home } })
 	t.after(async () => assert.equal(await host.stop(), 0))
-	const found = await CompanionStandIn.start(ENGINE)
-	t.after(() => found.stop())
-	await ok(found)
-	// The token from the settings: this process's folder has no token file now.
-	process.env.HOME = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-companion-nohome-'))
-	const given = await CompanionStandIn.start({ ...ENGINE, token })
+	// The system places this process as the engine's user: no token needed.
+	const plain = await CompanionStandIn.start(ENGINE)
+	t.after(() => plain.stop())
+	await ok(plain)
+	// A token in the secrets is sent, to 127.0.0.1, and gets in as well.
+	const given = await CompanionStandIn.start(ENGINE, undefined, { token })
 	t.after(() => given.stop())
 	await ok(given)
-	const wrong = await CompanionStandIn.start({ ...ENGINE, token: 'not-the-token' })
-	t.after(() => wrong.stop())
-	await wrong.waitFor(() => wrong.status() === 'connection_failure', 8000, 'refused')
+	// Never to another host: a listener on another loopback address hears no token.
+	const heard = []
+	const other = net.createServer((socket) => socket.on('data', (d) => heard.push(String(d))))
+	await new Promise((resolve) => other.listen(0, '127.0.0.2', resolve))
+	t.after(() => other.close())
+	const away = await CompanionStandIn.start({ host: '127.0.0.2', port: String(other.address().port) }, undefined, { token })
+	t.after(() => away.stop())
+	for (let waited = 0; !heard.join('').includes('\r\n\r\n') && waited < 8000; waited += 50)
+		await new Promise((resolve) => setTimeout(resolve, 50))
+	assert.match(heard.join(''), /^GET \/ HTTP\/1\.1\r\n/)
+	assert.doesNotMatch(heard.join(''), /token|Authorization/i)
 })

@@ -78,18 +78,18 @@ export class CompanionStandIn {
 	}
 
 	// module: the module's exports ({ default, UpgradeScripts }); the sources by default.
-	static async start(config, module = { default: KemEngineInstance, UpgradeScripts }) {
+	static async start(config, module = { default: KemEngineInstance, UpgradeScripts }, secrets = undefined) {
 		const standIn = new CompanionStandIn()
 		// The module's log lines, as Companion's logger takes them (the latest stand-in's).
 		global.COMPANION_LOGGER = (_source, level, message) => standIn.logs.push([level, message])
 		standIn.upgradeScripts = module.UpgradeScripts
 		standIn.instance = new module.default(standIn.context())
-		await standIn.instance.init(config, true, undefined)
+		await standIn.instance.init(config, true, secrets)
 		return standIn
 	}
 
-	async configure(config) {
-		await this.instance.configUpdated(config, undefined)
+	async configure(config, secrets = undefined) {
+		await this.instance.configUpdated(config, secrets)
 	}
 
 	async stop() {

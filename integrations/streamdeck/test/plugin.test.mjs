@@ -377,24 +377,19 @@ test('a key with a hold binding runs it when held, and its own press only on a q
     'exec\tMarkers\tcmd.marker.add', 'exec\t\tcmd.multicam.choosenocut.camera2']);
 });
 
-test('under lock-down the plug-in finds the token itself and connects', async (t) => {
+test('under lock-down the plug-in gets in as the user\'s own program, with no token', async (t) => {
   const fs = await import('node:fs');
   const os = await import('node:os');
   const path = await import('node:path');
   const { lock } = await import('../../../web/kem-token.mjs');
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-sd-lockdown-'));
-  const previous = process.env.HOME;
-  process.env.HOME = home;  // the plug-in's process inherits it, as it runs as the user
-  t.after(() => {
-    process.env.HOME = previous;
-    fs.rmSync(home, { recursive: true, force: true });
-  });
-  lock();
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  lock({ ...process.env, HOME: home });
   const host = await startDevHost(['--no-panel'], { env: { HOME: home } });
   t.after(async () => assert.equal(await host.stop(), 0));
-  // Without the token, a client with no Origin is refused.
+  // Locked down, a page of an unlisted site is refused: lock-down is on.
   const refused = await new Promise((resolve) => {
-    const ws = new WebSocket(ENGINE);
+    const ws = new WebSocket(ENGINE, { headers: { Origin: 'http://kem-engine.dev' } });
     ws.on('unexpected-response', (_req, res) => resolve(res.statusCode));
     ws.on('open', () => { ws.close(); resolve(101); });
     ws.on('error', () => {});
