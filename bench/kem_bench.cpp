@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,6 +176,35 @@ double SetupRate(const Target& t, double seconds) {
     if (!c.ReadFrame().empty()) ++n;
   }
   return n / seconds;
+}
+
+// The TCP sockets in the system's table (IPv4 and IPv6), closed ones
+// waiting out TIME_WAIT included.
+long TcpTableEntries() {
+  long n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) ++n;
+  }
+  return n;
+}
+
+// A user folder with a token file in place (the engine's folder 0700, the
+// file 0600): the development host started with HOME there is locked down.
+std::string LockedHome() {
+  char pattern[] = "/tmp/kem-bench-home-XXXXXX";
+  const std::string home = ::mkdtemp(pattern);
+  std::string folder = home;
+  for (const char* part : {"/Library", "/Application Support", "/KEM Engine"}) {
+    folder += part;
+    ::mkdir(folder.c_str(), 0700);
+  }
+  const std::string token = folder + "/token";
+  std::ofstream(token) << "5f0c8a1e9b7d4c3a2f1e0d9c8b7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9a\n";
+  ::chmod(token.c_str(), 0600);
+  return home;
 }
 
 struct Figure {
@@ -393,6 +423,35 @@ int main(int argc, char** argv) {
     Kill(child);
   }
 
+  // Lock-down: the same set-up with the token file in place, where every
+  // handshake asks the system who calls (this process: the user's own). Off
+  // and on alternate; the last runs come after the table has filled with the
+  // connections closed by the runs before.
+  std::fprintf(stderr, "lock-down set-up...\n");
+  const std::string lockedHome = LockedHome();
+  char emptyPattern[] = "/tmp/kem-bench-home-XXXXXX";
+  const std::string emptyHome = ::mkdtemp(emptyPattern);
+  std::vector<double> setupOff, setupOn, setupChurned;
+  long churnedEntries = 0;
+  const Target engine{"KEM Engine", 7890, true};
+  for (int r = 0; r < kRuns; ++r) {
+    Child child = Spawn({"env", "HOME=" + emptyHome, devhost, "--project", project, "--no-panel"});
+    setupOff.push_back(SetupRate(engine, 2.0));
+    Kill(child);
+    child = Spawn({"env", "HOME=" + lockedHome, devhost, "--project", project, "--no-panel"});
+    setupOn.push_back(SetupRate(engine, 2.0));
+    Kill(child);
+  }
+  {
+    Child child = Spawn({"env", "HOME=" + lockedHome, devhost, "--project", project, "--no-panel"});
+    SetupRate(engine, 3.0);  // a churn: thousands more closed connections in the table
+    for (int r = 0; r < kRuns; ++r) {
+      churnedEntries = std::max(churnedEntries, TcpTableEntries());
+      setupChurned.push_back(SetupRate(engine, 2.0));
+    }
+    Kill(child);
+  }
+
   utsname u{};
   uname(&u);
   std::string cpu = "unknown CPU";
@@ -448,6 +507,15 @@ int main(int argc, char** argv) {
      << cell(probe, "%.2f") << " | | | | | |\n"
      << "| transport callback to its event at each of 16 subscribers, p50 µs | " << cell(eventP50) << " | | | | | |\n"
      << "| the same, p99 µs | " << cell(eventP99) << " | | | | | < 5000 |\n\n"
+     << "## Lock-down\n\n"
+     << "Connection set-up (connect, upgrade, one request, close) per second, the development host with and without\n"
+     << "a token file, in the same run (off and on alternating); locked down, every handshake asks the system who is\n"
+     << "calling (on Linux one socket-diagnostics request for the peer's socket). The last column is measured with\n"
+     << "the system's table full of the connections the runs before closed.\n\n"
+     << "| lock-down off | lock-down on | on, " << churnedEntries << " sockets in the table | Beast echo | on / off | target |\n"
+     << "|---|---|---|---|---|---|\n"
+     << "| " << cell(setupOff, "%.0f") << " | " << cell(setupOn, "%.0f") << " | " << cell(setupChurned, "%.0f") << " | "
+     << cell(setup[B], "%.0f") << " | " << ratio(setupOn, setupOff) << " | ≥ 0.75 |\n\n"
      << LiveTable(live, before, beforeName)
      << "Command: `make bench` (about six minutes).\n\n"
      << "## Notes\n\n"

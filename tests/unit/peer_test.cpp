@@ -70,14 +70,14 @@ std::string StatusOf(const std::string& reply) { return reply.substr(0, reply.fi
 constexpr char k101[] = "HTTP/1.1 101 Switching Protocols";
 constexpr char k403[] = "HTTP/1.1 403 Forbidden";
 
-// The user's own program, placed by the system: in without the token.
+// The user's own program, placed by the system: in without the token. (The
+// lock-down state is given, so this runs where no private token file can be
+// made, as under Wine, to show what its TCP table tells.)
 TEST(PeerIdentity, TheUsersOwnClientGetsInWithoutTheToken) {
-  if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine): no usable token file";
-  EngineHome home;
-  ASSERT_TRUE(home.Lock(kToken));
   EchoHandler handler;
   platform::PeerIdentity seen;
   ServerOptions options = Options();
+  options.readLockdown = [] { return platform::Lockdown{true, std::string(kToken), {}}; };
   options.identifyPeer = [&seen](platform::SocketHandle socket) { return seen = platform::IdentifyPeer(socket); };
   Server server(options, handler);
   ASSERT_TRUE(server.Start());
