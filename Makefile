@@ -16,6 +16,8 @@ FUZZ_TARGETS := handshake frame origin dispatcher
 SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DKEM_WERROR=$(WERROR) -DKEM_NODE_TESTS=OFF
 
+# The pictures in the READMEs, made from the running code so they cannot go stale.
+.PHONY: pictures
 .PHONY: all build deps web-deps test run clean install uninstall package streamdeck streamdeck-deps streamdeck-test companion companion-deps companion-test asan tsan fuzz stress bench windows windows-deps test-windows macos-cross
 
 all: build
@@ -126,6 +128,15 @@ package: streamdeck companion
 # validate the plug-in folder, pack build/dev.kem-engine.streamdeck.streamDeckPlugin.
 streamdeck-deps: deps
 	@cd integrations/streamdeck && npm ci --no-audit --no-fund --loglevel=error >&2
+
+# The README's pictures, made from the running code: the demo panel in use
+# (Chromium against the development host, docs/panel.png) and the Stream Deck
+# keys as the plug-in's drawing code draws them (integrations/streamdeck/docs/keys.png).
+pictures: build web-deps streamdeck-deps
+	@scripts/install-deps.sh chromium
+	@cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error
+	@cd tests/e2e && KEM_SCREENSHOT=$(CURDIR)/docs/panel.png node --test --test-name-pattern='play on shows' panel.test.mjs >/dev/null
+	@cd integrations/streamdeck && npm run --silent keys
 
 streamdeck: streamdeck-deps
 	@cd integrations/streamdeck && npm run --silent build >&2 && npm run --silent validate && npm run --silent pack

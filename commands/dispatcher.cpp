@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/command_scopes.h"
 #include "commands/handlers.h"
 
 namespace KEM {
@@ -58,17 +59,30 @@ bool Matches(const CommandEntry& entry, std::string_view request) {
   return false;
 }
 
+// Whether a connection holding scopes may run the command; when not, it gets
+// the command's denied reply and nothing runs. A connection with every scope
+// (every connection but a page or extension listed with scope words) is not
+// looked up at all.
+bool Permitted(ReplySink& sink, ScopeSet scopes, const CommandScope& rule) {
+  if ((rule.scope & scopes) == rule.scope) return true;
+  sink.Reply(rule.denied);
+  return false;
+}
+
 }  // namespace
 
 void DispatchCommand(const CommandParts& parts, ReplySink& sink, std::string_view text) {
   const Request request{parts, sink, text};
+  const ScopeSet scopes = sink.Scopes();
   for (const CommandEntry& entry : kCommands) {
     if (Matches(entry, text)) {
+      if (scopes != kAllScopes && !Permitted(sink, scopes, ScopeOfCommand(entry.text))) return;
       entry.handler(request);
       return;
     }
   }
   // Anything else is offered to the host as a command name; nothing is sent back.
+  if (scopes != kAllScopes && !Permitted(sink, scopes, kHostCommandScope)) return;
   parts.RunHostCommand(std::string(text));
 }
 

@@ -22,18 +22,23 @@ constexpr std::string_view kInfoHead =
     "\"docsUrl\":\"" KEM_VENDOR_SITE "/kem-engine/api\","
     "\"licenseUrl\":\"" KEM_VENDOR_SITE "/kem-engine/license\","
     "\"originPolicy\":\"";
-constexpr std::string_view kInfoTail = "\",\"telemetry\":false}";
+constexpr std::string_view kInfoTail = "\",\"telemetry\":false";
 #undef KEM_VENDOR_SITE
 }  // namespace
 
 void HandleGetVersion(const Request& request) { request.Reply("version:" KEM_ENGINE_VERSION); }
 
 // "allowlist", or "allowlist+token" while lock-down is on (a token file
-// exists, read afresh as each handshake reads it).
+// exists, read afresh as each handshake reads it); "scopes" last, only on a
+// connection that may not do everything.
 void HandleGetInfo(const Request& request) {
   std::string reply(kInfoHead);
   reply += platform::ReadUserLockdown().on ? "allowlist+token" : "allowlist";
   reply += kInfoTail;
+  // A connection admitted with fewer than every scope is told which it holds.
+  const ScopeSet scopes = request.sink.Scopes();
+  if (scopes != kAllScopes) reply += ",\"scopes\":[" + (scopes ? "\"" + ScopeWords(scopes, "\",\"") + "\"" : "") + "]";
+  reply += '}';
   request.Reply(reply);
 }
 

@@ -9,6 +9,7 @@
 
 #include "events/event_hub.h"
 #include "host/host_suites.h"
+#include "platform/scopes.h"
 #include "timeline/queries.h"
 #include "timeline/timeline_cache.h"
 
@@ -25,6 +26,9 @@ class ReplySink {
   virtual void Subscribe(PushKind kind) = 0;
   // ... and none from now on ("vitals.unsubscribe", ...); harmless when not subscribed.
   virtual void Unsubscribe(PushKind kind) = 0;
+  // What the requester may do (commands/command_scopes.h); every scope unless
+  // its connection was admitted with fewer.
+  virtual ScopeSet Scopes() const { return kAllScopes; }
 };
 
 // The playhead as the host last reported it, and the tally that follows it.

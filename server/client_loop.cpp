@@ -16,8 +16,10 @@ void Server::HandleClient(const std::shared_ptr<Connection>& connection) {
   const auto request = ReadHandshakeRequest(reader, mOptions.handshake);
   if (request) {
     const PeerLookup lookupPeer = [this, socket] { return mOptions.identifyPeer(socket); };
-    switch (DecideHandshake(*request, {}, mOptions.readLockdown, lookupPeer)) {
+    const Admission admission = AdmitHandshake(*request, {}, mOptions.readLockdown, lookupPeer);
+    switch (admission.decision) {
       case HandshakeDecision::kAccept:
+        connection->SetScopes(admission.scopes);
         connection->WriteFrame(BuildAcceptReply(request->key));
         accepted = true;
         break;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/scopes.h"
 #include "platform/socket.h"
 
 namespace KEM {
@@ -21,6 +22,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   platform::SocketHandle socket() const { return mSocket; }
+  // What the connection may do (platform/scopes.h): set by its own thread when
+  // the handshake admits it, before its first message, and kept for its lifetime.
+  ScopeSet Scopes() const { return mScopes; }
+  void SetScopes(ScopeSet scopes) { mScopes = scopes; }
   // True once nothing more is written: a write failed or timed out and shut
   // the connection down, or its owner closed it.
   const std::atomic<bool>& ClosedFlag() const { return mClosed; }
@@ -46,6 +51,7 @@ class Connection {
   std::mutex mWriteMutex;
   std::atomic<bool> mClosed{false};  // no more writes; changed under mWriteMutex
   bool mSocketOpen = true;  // guarded by mWriteMutex
+  ScopeSet mScopes = kAllScopes;
 };
 
 }  // namespace KEM

@@ -9,7 +9,6 @@
 namespace KEM {
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\r\n";
 constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 bool StartsWithFolded(std::string_view line, std::string_view lowerPrefix) {
@@ -32,22 +31,6 @@ std::string Base64(const uint8_t* data, size_t size) {
   }
   return out;
 }
-
-// One origins.txt line, cut at '#', trimmed and folded; empty: skip the line.
-std::string AllowlistLine(std::string_view line) {
-  const size_t hash = line.find('#');
-  if (hash != std::string_view::npos) line = line.substr(0, hash);
-  return ToLower(Trim(line));
-}
-
-// The scheme of a folded origin or URL ("https", "chrome-extension"); empty
-// when it has none.
-std::string_view SchemeOf(std::string_view text) {
-  const size_t end = text.find("://");
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end);
-}
-
-bool IsHttpScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -78,44 +61,6 @@ std::string PercentDecoded(std::string_view text) {
 
 }  // namespace
 
-std::string Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(kWhiteSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string ExtractOriginHost(std::string_view text) {
-  const size_t scheme = text.find("://");
-  if (scheme != std::string_view::npos) text = text.substr(scheme + 3);
-  const size_t cut = text.find_first_of("/?#");
-  if (cut != std::string_view::npos) text = text.substr(0, cut);
-  if (!text.empty() && text[0] == '[') {
-    const size_t close = text.find(']');
-    if (close != std::string_view::npos) text = text.substr(0, close + 1);
-  } else {
-    const size_t colon = text.rfind(':');
-    if (colon != std::string_view::npos) text = text.substr(0, colon);
-  }
-  return ToLower(text);
-}
-
-bool MatchOriginPattern(std::string_view host, std::string_view pattern) {
-  if (pattern.empty() || host.empty()) return false;
-  if (pattern.size() >= 3 && pattern[0] == '*' && pattern[1] == '.') {
-    const std::string_view suffix = pattern.substr(1);
-    return host.size() > suffix.size() && host.substr(host.size() - suffix.size()) == suffix;
-  }
-  return host == pattern;
-}
-
 std::string ComputeAcceptKey(std::string_view key) {
   std::string input(key);
   input += kAcceptGuid;
@@ -130,82 +75,6 @@ std::string BuildAcceptReply(std::string_view key) {
   reply += ComputeAcceptKey(key);
   reply += "\r\n\r\n";
   return reply;
-}
-
-std::unique_ptr<std::istream> OpenAllowlistFile(const std::string& path) {
-  bool more = false;
-  std::optional<std::string> text = platform::ReadRegularFile(path, kAllowlistMaxBytes, &more);
-  if (!text) return nullptr;
-  // When the file goes on past the bound, the line cut by the bound is
-  // dropped rather than read as a shorter entry.
-  if (more) text->resize(text->rfind('\n') == std::string::npos ? 0 : text->rfind('\n') + 1);
-  return std::make_unique<std::istringstream>(std::move(*text));
-}
-
-std::unique_ptr<std::istream> OpenUserAllowlist() {
-  const std::string path = platform::UserAllowlistPath();
-  if (path.empty()) return nullptr;
-  return OpenAllowlistFile(path);
-}
-
-std::unique_ptr<std::istream> OpenUserAllowlistLockedDown() {
-  const std::string folder = platform::UserFolder();
-  if (folder.empty()) return nullptr;
-  platform::GuardedFile file =
-      platform::ReadGuardedFile(folder, "origins.txt", platform::FileGuard::kUserWritable, kAllowlistMaxBytes);
-  if (file.status != platform::GuardedFile::Status::kOk) return nullptr;
-  std::string& text = file.text;
-  if (file.more) text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-  return std::make_unique<std::istringstream>(std::move(text));
-}
-
-bool IsOriginAllowed(std::string_view origin, const AllowlistOpener& openAllowlist, bool lockedDown) {
-  const std::string folded = ToLower(Trim(origin));
-  const std::string_view scheme = SchemeOf(folded);
-  std::string host;
-  if (folded == "null") {
-    host = "null";
-  } else if (IsHttpScheme(scheme)) {
-    host = ExtractOriginHost(folded);
-  } else if (!lockedDown) {
-    return true;  // extension, file and custom-scheme origins are not policed
-  } else if (scheme.empty()) {
-    return false;  // locked down: no scheme, no full origin to list
-  } else {
-    host = ExtractOriginHost(folded);
-  }
-  const bool http = IsHttpScheme(scheme);
-  if (http || host == "null") {
-    for (size_t row = 0; row < std::size(BuiltinOrigins); ++row) {
-      if (lockedDown && row >= kFirstVendorOrigin && scheme != "https") continue;
-      if (MatchOriginPattern(host, BuiltinOrigins[row])) return true;
-    }
-  }
-  std::unique_ptr<std::istream> list = openAllowlist          ? openAllowlist()
-                                       : lockedDown            ? OpenUserAllowlistLockedDown()
-                                                               : OpenUserAllowlist();
-  if (!list) return false;
-  std::string line;
-  while (std::getline(*list, line)) {
-    const std::string entry = AllowlistLine(line);
-    if (entry.empty()) continue;
-    const std::string_view entryScheme = SchemeOf(entry);
-    if (!entryScheme.empty()) {
-      // A full origin. Locked down, it allows its own scheme only; otherwise
-      // its host on any scheme, as it always has.
-      if (lockedDown && entryScheme != scheme) continue;
-      if (lockedDown && !http) {
-        if (ExtractOriginHost(entry) == host) return true;
-        continue;
-      }
-      if (MatchOriginPattern(host, ExtractOriginHost(entry))) return true;
-    } else if ((http || host == "null") && MatchOriginPattern(host, entry)) {
-      // Locked down, a bare host or wildcard speaks for https pages only
-      // (and for "null", which is listed as it is sent).
-      if (!lockedDown || scheme == "https" || host == "null") return true;
-    }
-  }
-  return false;
 }
 
 std::string PresentedToken(const HandshakeRequest& request) {
@@ -276,23 +145,31 @@ std::optional<HandshakeRequest> ReadHandshakeRequest(BufferedReader& reader, con
   return request;
 }
 
-HandshakeDecision DecideLockedDown(const HandshakeRequest& request, const platform::Lockdown& lockdown,
-                                   const AllowlistOpener& openAllowlist, const PeerLookup& lookupPeer) {
-  if (request.key.empty()) return HandshakeDecision::kDrop;
+Admission AdmitLockedDown(const HandshakeRequest& request, const platform::Lockdown& lockdown,
+                          const AllowlistOpener& openAllowlist, const PeerLookup& lookupPeer) {
+  if (request.key.empty()) return {HandshakeDecision::kDrop, 0};
   // The browser's rules first: they cost no system call.
-  if (!request.origin.empty() && !IsOriginAllowed(request.origin, openAllowlist, true)) return HandshakeDecision::kRefuse;
-  if (lockdown.token && TokensMatch(PresentedToken(request), *lockdown.token)) return HandshakeDecision::kAccept;
-  if (lookupPeer && lookupPeer().user == platform::PeerUser::kSameUser) return HandshakeDecision::kAccept;
-  return HandshakeDecision::kRefuse;
+  ScopeSet scopes = kAllScopes;
+  if (!request.origin.empty()) {
+    const OriginVerdict verdict = JudgeOrigin(request.origin, openAllowlist, true);
+    if (!verdict.allowed) return {HandshakeDecision::kRefuse, 0};
+    scopes = verdict.scopes;
+  }
+  if ((lockdown.token && TokensMatch(PresentedToken(request), *lockdown.token)) ||
+      (lookupPeer && lookupPeer().user == platform::PeerUser::kSameUser))
+    return {HandshakeDecision::kAccept, scopes};
+  return {HandshakeDecision::kRefuse, 0};
 }
 
-HandshakeDecision DecideHandshake(const HandshakeRequest& request, const AllowlistOpener& openAllowlist,
-                                  const LockdownReader& readLockdown, const PeerLookup& lookupPeer) {
-  if (request.key.empty()) return HandshakeDecision::kDrop;
+Admission AdmitHandshake(const HandshakeRequest& request, const AllowlistOpener& openAllowlist,
+                         const LockdownReader& readLockdown, const PeerLookup& lookupPeer) {
+  if (request.key.empty()) return {HandshakeDecision::kDrop, 0};
   const platform::Lockdown lockdown = readLockdown ? readLockdown() : platform::Lockdown{};
-  if (lockdown.on) return DecideLockedDown(request, lockdown, openAllowlist, lookupPeer);
-  if (request.origin.empty()) return HandshakeDecision::kAccept;
-  return IsOriginAllowed(request.origin, openAllowlist, false) ? HandshakeDecision::kAccept : HandshakeDecision::kRefuse;
+  if (lockdown.on) return AdmitLockedDown(request, lockdown, openAllowlist, lookupPeer);
+  if (request.origin.empty()) return {HandshakeDecision::kAccept, kAllScopes};
+  const OriginVerdict verdict = JudgeOrigin(request.origin, openAllowlist, false);
+  if (!verdict.allowed) return {HandshakeDecision::kRefuse, 0};
+  return {HandshakeDecision::kAccept, verdict.scopes};
 }
 
 }  // namespace KEM

@@ -98,7 +98,7 @@ void Server::WatchLockdown() {
   for (const auto& [connection, request] : open) {
     const platform::SocketHandle socket = connection->socket();
     const PeerLookup lookupPeer = [this, socket] { return mOptions.identifyPeer(socket); };
-    if (DecideLockedDown(request, lockdown, {}, lookupPeer) == HandshakeDecision::kAccept) continue;
+    if (AdmitLockedDown(request, lockdown, {}, lookupPeer).decision == HandshakeDecision::kAccept) continue;
     // A connection closed meanwhile writes nothing (its closed flag is set
     // before its socket number can be reused).
     connection->WriteFrame(kLockdownCloseFrame);

@@ -30,6 +30,7 @@ class ConnectionSink : public ReplySink {
     mEvents.Subscribe(kind, Key(), std::make_shared<ConnectionSubscriber>(mConnection));
   }
   void Unsubscribe(PushKind kind) override { mEvents.Unsubscribe(kind, Key()); }
+  ScopeSet Scopes() const override { return mConnection->Scopes(); }
 
  private:
   uint64_t Key() const { return static_cast<uint64_t>(mConnection->socket()); }

@@ -6,7 +6,12 @@ export declare const DEFAULT_URL: 'ws://127.0.0.1:7890/';
 export declare const LOCAL_NETWORK_PERMISSIONS: readonly ['loopback-network', 'local-network-access'];
 
 /** Reason words of the server's error replies. */
-export type ServerErrorReason = 'parse' | 'nosuite' | 'notimeline' | 'noclip' | 'range' | 'alloc' | 'count';
+/** 'denied': the connection does not hold the scope the command needs (see KemClient.scopes). */
+export type ServerErrorReason = 'parse' | 'nosuite' | 'notimeline' | 'noclip' | 'range' | 'alloc' | 'count' | 'denied';
+
+/** What a connection may do: questions and subscriptions, switching cameras, host commands, diagnostics. */
+export type Scope = 'read' | 'switch' | 'exec' | 'diag';
+export declare const ALL_SCOPES: readonly ['read', 'switch', 'exec', 'diag'];
 
 /** Reasons the client gives itself. */
 export type ClientErrorReason =
@@ -109,6 +114,8 @@ export interface Info {
   licenseUrl: string;
   originPolicy: string;
   telemetry: boolean;
+  /** Only on a connection that may not do everything (a page listed in origins.txt with scope words). */
+  scopes?: Scope[];
 }
 
 export interface Sequence {
@@ -216,6 +223,8 @@ export interface ListenerMap {
   /** Every message as the server sent it. */
   message: (text: string) => void;
   permission: (permission: LocalNetworkPermission) => void;
+  /** A subscription this connection may not take (no read scope): not sent; reason 'denied'. */
+  denied: (error: KemError) => void;
 }
 
 /** What a control surface wants: a press answered or given up within 2 s, a lost engine found within 2 s. */
@@ -227,6 +236,10 @@ export declare class KemClient {
   readonly state: ConnectionState;
   /** 'unknown' until first read (connect() or localNetworkAccess()). */
   readonly permission: LocalNetworkPermission | 'unknown';
+  /** What this connection may do, known once connect() has resolved (null before, and while reconnecting). */
+  readonly scopes: readonly Scope[] | null;
+  /** Whether this connection holds scope; true while that is not yet known. */
+  may(scope: Scope): boolean;
 
   /** Resolves once open; rejects with KemError ('local-network-access' | 'origin-refused' | 'unreachable'). */
   connect(): Promise<void>;
@@ -234,7 +247,8 @@ export declare class KemClient {
   on<K extends keyof ListenerMap>(kind: K, callback: ListenerMap[K]): () => void;
   localNetworkAccess(): Promise<LocalNetworkPermission>;
 
-  /** Sends a message that gets no reply (a host command name, or vitals.subscribe). */
+  /** Sends a message that gets no reply (a host command name, or vitals.subscribe); a host command name
+   * without the exec scope throws KemError 'denied' and sends nothing. */
   send(text: string): void;
   /** Sends one request and reads its replies with take: undefined while more belong to it. */
   request<T>(command: string, take: (message: string) => { value: T } | { error: string } | undefined): Promise<T>;

@@ -14,7 +14,8 @@
 // to requests by order; pushed "vitals:" and "event:" messages are told apart by
 // their prefix. Error replies reject with a KemError whose `reason` is the
 // server's reason word ("parse", "nosuite", "notimeline", "noclip", "range",
-// "alloc", "count"), or one of the client's own: "timeout", "disconnected",
+// "alloc", "count", and "denied": the connection may not run that command,
+// see `scopes`), or one of the client's own: "timeout", "disconnected",
 // and for connect(): "local-network-access" (the browser blocks this page from
 // reaching the computer it runs on), "origin-refused" (KEM Engine refused the
 // page's origin; Node only, browsers do not tell), "unreachable" (nothing
@@ -37,6 +38,11 @@ export const SURFACE_OPTIONS = Object.freeze({ timeoutMs: 2000, maxBackoffMs: 20
 
 // The permission's names, newest first.
 export const LOCAL_NETWORK_PERMISSIONS = ['loopback-network', 'local-network-access'];
+
+// What a connection may do, as the engine grants it per origin (origins.txt):
+// every question and subscription, switching cameras, running host commands,
+// the diagnostics. A connection told no "scopes" in get.info holds them all.
+export const ALL_SCOPES = Object.freeze(['read', 'switch', 'exec', 'diag']);
 
 const HINTS = {
   'local-network-access': 'the browser blocks this page from reaching KEM Engine on this computer. '
@@ -133,13 +139,16 @@ export class KemClient {
     // programs in without it. Sent only to 127.0.0.1 (tokenUrl).
     this.token = options.token || null;
     this.state = 'closed';
+    // What this connection may do (ALL_SCOPES, or fewer for a page listed with
+    // scope words), known once connect() has resolved; null before.
+    this.scopes = null;
     this.permission = inBrowser ? 'unknown' : 'unsupported';
     this.permissionStatus = null;
     this.socket = null;
     this.pending = [];
     this.listeners = {
       state: new Set(), vitals: new Set(), event: new Set(), angle: new Set(), timecode: new Set(), meters: new Set(),
-      message: new Set(), permission: new Set(),
+      message: new Set(), permission: new Set(), denied: new Set(),
     };
     // How many subscribe* calls of each kind are still in force; a kind is
     // subscribed on the wire while its count is above 0.
@@ -269,6 +278,7 @@ export class KemClient {
   }
 
   open() {
+    this.scopes = null;  // told again by this connection's get.info
     this.setState(this.permission === 'prompt' ? 'awaiting-permission' : 'connecting');
     let socket;
     try {
@@ -281,12 +291,21 @@ export class KemClient {
     this.socket = socket;
     let opened = false;
     let detail = '';
-    socket.onopen = () => {
+    socket.onopen = async () => {
       opened = true;
       this.retryDelay = this.backoffMs;
+      // What this connection may do, asked before anything else is sent;
+      // 'open' is reported once it is known.
+      try {
+        const info = await this.request('get.info', single('info', parseJson), true);
+        this.scopes = info.scopes ?? ALL_SCOPES;
+      } catch {
+        this.scopes = ALL_SCOPES;
+      }
+      if (this.socket !== socket || this.closing || socket.readyState !== 1) return;  // it ended meanwhile
       this.setState('open');
       for (const [kind, count] of Object.entries(this.subscriptions)) {
-        if (count > 0) this.socket.send(`${kind}.subscribe`);
+        if (count > 0) this.sendSubscription(kind, 'subscribe');
       }
       if (this.resolveOpened) this.resolveOpened();
       this.opened = null;
@@ -389,9 +408,10 @@ export class KemClient {
   }
 
   // Sends one command and reads its replies with `take`.
-  request(command, take) {
+  // (beforeOpen: the client's own first question, asked before the state is 'open'.)
+  request(command, take, beforeOpen = false) {
     return new Promise((resolve, reject) => {
-      if (!this.socket || this.state !== 'open') {
+      if (!this.socket || (this.state !== 'open' && !beforeOpen)) {
         reject(new KemError(command, 'disconnected'));
         return;
       }
@@ -407,9 +427,34 @@ export class KemClient {
   }
 
   // Sends a message that gets no reply (a host command name, or vitals.subscribe).
+  // A connection without the exec scope may not run a host command by name:
+  // that throws a KemError with the reason "denied", and nothing is sent.
   send(text) {
     if (!this.socket || this.state !== 'open') throw new KemError(text, 'disconnected');
+    if (!/^(vitals|angle|timecode|meters)\.(un)?subscribe$/.test(text) && !this.may('exec')) {
+      throw new KemError(text, 'denied', 'this connection may not run host commands (the exec scope)');
+    }
     this.socket.send(text);
+  }
+
+  // Whether this connection holds a scope ("read", "switch", "exec", "diag");
+  // true while that is not yet known.
+  may(scope) {
+    return !this.scopes || this.scopes.includes(scope);
+  }
+
+  // A subscription (or its end) on the wire; one this connection may not
+  // take (no read scope) is not sent: on('denied') hears of it instead, as
+  // the engine would have answered KIND.error:denied.
+  sendSubscription(kind, verb) {
+    if (!this.may('read')) {
+      if (verb === 'subscribe') {
+        const error = new KemError(`${kind}.subscribe`, 'denied', 'this connection may not read (the read scope)');
+        for (const cb of this.listeners.denied) cb(error);
+      }
+      return;
+    }
+    this.socket.send(`${kind}.${verb}`);
   }
 
   // --- commands ---------------------------------------------------------------
@@ -486,14 +531,14 @@ export class KemClient {
   // function removes the callbacks; calling it again does nothing.
   addSubscription(kind, offs) {
     this.subscriptions[kind] += 1;
-    if (this.subscriptions[kind] === 1 && this.state === 'open') this.send(`${kind}.subscribe`);
+    if (this.subscriptions[kind] === 1 && this.state === 'open' && this.scopes) this.sendSubscription(kind, 'subscribe');
     let ended = false;
     return () => {
       if (ended) return;
       ended = true;
       offs.forEach((f) => f());
       this.subscriptions[kind] -= 1;
-      if (this.subscriptions[kind] === 0 && this.state === 'open') this.send(`${kind}.unsubscribe`);
+      if (this.subscriptions[kind] === 0 && this.state === 'open' && this.scopes) this.sendSubscription(kind, 'unsubscribe');
     };
   }
 

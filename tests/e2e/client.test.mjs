@@ -100,6 +100,7 @@ test('reconnects with back-off and renews the subscription', async () => {
       const text = data.toString();
       if (text === 'vitals.subscribe') subscribedOn.push(n);
       if (text === 'get.version') ws.send('version:1.2.4');
+      if (text === 'get.info') ws.send('info:{}');  // the client asks what it may do first
     });
     if (n === 1) setTimeout(() => ws.terminate(), 100);
   });
@@ -210,6 +211,7 @@ test('each kind is subscribed once on the wire, renewed after a reconnect, and e
       const text = data.toString();
       if (text.endsWith('subscribe')) wire.push([n, text]);
       if (text === 'get.version') ws.send('version:1.2.4');
+      if (text === 'get.info') ws.send('info:{}');
     });
     if (n === 1) setTimeout(() => ws.terminate(), 150);
   });

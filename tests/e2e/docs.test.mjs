@@ -81,3 +81,18 @@ test('every example in docs/protocol.md is what the demo project answers', async
   }
   ws.close();
 });
+
+test('the scope table of docs/protocol.md is the dispatcher\'s', () => {
+  const header = fs.readFileSync(path.join(sourceDir, 'commands/command_scopes.h'), 'utf8');
+  const words = { kScopeRead: 'read', kScopeSwitch: 'switch', kScopeExec: 'exec', kScopeDiag: 'diag', 0: 'always' };
+  const table = header.slice(header.indexOf('kCommandScopes[]'), header.indexOf('kHostCommandScope'));
+  const rules = [...table.matchAll(/\{"([^"]+)", (\w+), "([^"]*)"\}/g)].map(([, command, scope, denied]) =>
+    `| \`${command}\` | ${words[scope]} |${denied ? ` \`${denied}\` ` : ' '}|`);
+  assert.ok(rules.length >= 20, `only ${rules.length} rules read`);
+  const page = fs.readFileSync(path.join(sourceDir, 'docs/protocol.md'), 'utf8');
+  const section = page.slice(page.indexOf('| command | scope | reply when denied |'), page.indexOf('### Lock-down'));
+  const rows = section.split('\n').filter((line) => /^\| `[a-z.:]+` \|/.test(line));
+  assert.deepEqual(rows, rules);
+  assert.match(section, /\| any other message \(a host command by name\) \| exec \| `exec\.error:denied` \|/);
+  assert.match(header, /kHostCommandScope = \{"", kScopeExec, "exec\.error:denied"\}/);
+});

@@ -7,7 +7,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { existsSync } from 'node:fs';
 import { chromium } from 'playwright-core';
-import { startDevHost, sourceDir } from './devhost.mjs';
+import { homeWithOrigins, startDevHost, sourceDir } from './devhost.mjs';
 
 const CHROMIUM = process.env.KEM_CHROMIUM ?? '/usr/bin/chromium';
 const PANEL_PORT = 7895;
@@ -16,17 +16,20 @@ const skip = existsSync(CHROMIUM) ? false : `no browser at ${CHROMIUM}`;
 let host;
 let browser;
 const REFUSED_HOST = 'refused.test';
+// A host whose origins.txt entry grants reading only.
+const READER_HOST = 'reader.test';
 
 before(async () => {
   if (skip) return;
-  host = await startDevHost(['--panel-port', String(PANEL_PORT)]);
+  host = await startDevHost(['--panel-port', String(PANEL_PORT)],
+    { env: { HOME: homeWithOrigins([`http://${READER_HOST} read`]) } });
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run', '--disable-quic',
       // A host name of no allowlist, on the one loopback address every system has.
-      `--host-resolver-rules=MAP ${REFUSED_HOST} 127.0.0.1`],
+      `--host-resolver-rules=MAP ${REFUSED_HOST} 127.0.0.1, MAP ${READER_HOST} 127.0.0.1`],
   });
 });
 
@@ -133,4 +136,24 @@ test('a page from a refused origin cannot open the WebSocket', { skip }, async (
   assert.ok(console.some((text) => text.includes('403')), console.join('\n'));
   await page.close();
   await new Promise((r) => server.close(r));
+});
+
+test('a read-only origin: the panel reads, greys out the rest and says why', { skip }, async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(`http://${READER_HOST}:${PANEL_PORT}/`);
+  await page.waitForSelector('#connection[data-state="open"]', { timeout: 10000 });
+  await page.waitForSelector('#scope-banner:not([hidden])', { timeout: 5000 });
+  const banner = await page.textContent('#scope-banner');
+  assert.match(banner, /may not switch cameras, run host commands, run the diagnostics/);
+  assert.match(banner, /Scopes: read/);
+  // What it may not do is greyed out and cannot be pressed; what it may do works.
+  assert.equal(await page.isDisabled('#cameras button[data-camera="2"]'), true);
+  assert.equal(await page.isDisabled('#dump'), true);
+  assert.match(await page.getAttribute('#cameras', 'title'), /may not switch cameras.*switch scope/);
+  assert.equal(await page.isDisabled('#angle-form button'), false);
+  await page.waitForFunction(() => document.querySelectorAll('#sequence dd').length === 8);
+  host.send('timecode 00:00:12:00');
+  await page.waitForFunction(() => document.getElementById('on-screen').textContent === 'camera 3', null, { timeout: 5000 });
+  if (process.env.KEM_SCREENSHOT_SCOPES) await page.screenshot({ path: process.env.KEM_SCREENSHOT_SCOPES });
+  await page.close();
 });

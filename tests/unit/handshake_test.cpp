@@ -146,8 +146,8 @@ TEST(IsOriginAllowed, AllowlistIsReadOnEveryDecision) {
   };
   IsOriginAllowed("https://a.example", counting);
   IsOriginAllowed("https://a.example", counting);
-  IsOriginAllowed("http://localhost", counting);  // settled by the built-in list
-  EXPECT_EQ(opened, 2);
+  IsOriginAllowed("http://localhost", counting);  // a built-in host too: an entry may narrow it
+  EXPECT_EQ(opened, 3);
 }
 
 // A temporary folder with an origins.txt of some kind in it.

@@ -1,5 +1,5 @@
 // The demo panel: every command of KEM Engine on one page, through kem-client.mjs.
-import { KemClient } from '/lib/kem-client.mjs';
+import { ALL_SCOPES, KemClient } from '/lib/kem-client.mjs';
 
 const TICKS_PER_SECOND = 254016000000;
 const $ = (id) => document.getElementById(id);
@@ -33,6 +33,32 @@ const BANNERS = {
     + '`node web/kem-doctor.mjs` tells you why.',
 };
 
+// What each scope lets a panel do, in the words the greyed-out controls give.
+const SCOPE_TEXT = {
+  read: 'ask the engine and follow what it pushes',
+  switch: 'switch cameras',
+  exec: 'run host commands',
+  diag: 'run the diagnostics',
+};
+
+// Greys out what this connection may not do, and says why: the engine grants
+// this page's origin fewer scopes (origins.txt lists it with scope words).
+function applyScopes(scopes) {
+  for (const area of document.querySelectorAll('[data-scope]')) {
+    const allowed = scopes.includes(area.dataset.scope);
+    area.classList.toggle('denied', !allowed);
+    area.title = allowed ? '' : `This page may not ${SCOPE_TEXT[area.dataset.scope]}: `
+      + `origins.txt does not grant its origin the ${area.dataset.scope} scope.`;
+    for (const control of area.querySelectorAll('button, input, select')) control.disabled = !allowed;
+  }
+  const missing = ALL_SCOPES.filter((scope) => !scopes.includes(scope));
+  const b = $('scope-banner');
+  b.hidden = missing.length === 0;
+  b.textContent = missing.length === 0 ? '' : `This page may ${scopes.map((s) => SCOPE_TEXT[s]).join(', ') || 'do nothing'}; `
+    + `it may not ${missing.map((s) => SCOPE_TEXT[s]).join(', ')}. `
+    + `Scopes: ${scopes.join(', ') || 'none'} (granted to this origin in origins.txt).`;
+}
+
 function connect() {
   if (kem) kem.close();
   kem = new KemClient($('url').value.trim(), { timeoutMs: 8000 });
@@ -61,10 +87,11 @@ async function onOpen() {
   try {
     $('version').textContent = `v${await kem.getVersion()}`;
     const info = await kem.getInfo();
+    applyScopes(info.scopes ?? ALL_SCOPES);
     $('capabilities').textContent =
       `${info.engine} ${info.version} · api ${info.api} · commands: ${info.commands.join(', ')} · ` +
       `unstable: ${info.unstable.join(', ')} · origin policy: ${info.originPolicy}`;
-    await describeSequence();
+    if ((info.scopes ?? ALL_SCOPES).includes('read')) await describeSequence();
   } catch (err) { fail(err); }
 }
 
@@ -217,6 +244,7 @@ function renderCommands() {
       text.append(small);
       const run = document.createElement('button');
       run.textContent = 'Run';
+      run.disabled = $('commands').classList.contains('denied');
       run.addEventListener('click', async () => {
         try { await kem.exec(c.group, c.name); status(`${c.name} sent to the host`); } catch (err) { fail(err); }
       });

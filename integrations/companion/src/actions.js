@@ -37,7 +37,7 @@ export function actionDefinitions(instance, commands) {
 					instance.log('warn', `camera: ${action.options.angle} is not a camera from 1 to 16`)
 					throw new Error(`camera: ${action.options.angle} is not a camera from 1 to 16`)
 				}
-				await instance.run(`camera ${angle}`, (kem) => kem.setMulticamAngle(angle))
+				await instance.run(`camera ${angle}`, (kem) => kem.setMulticamAngle(angle), 'switch')
 			},
 		},
 		command: {
@@ -59,7 +59,7 @@ export function actionDefinitions(instance, commands) {
 					instance.log('warn', 'command: choose a command')
 					return
 				}
-				await instance.run(`command ${group}:${name}`, (kem) => kem.exec(group, name))
+				await instance.run(`command ${group}:${name}`, (kem) => kem.exec(group, name), 'exec')
 			},
 		},
 	}

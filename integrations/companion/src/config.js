@@ -21,7 +21,7 @@ export function configFields() {
 			type: 'secret-text',
 			id: 'token',
 			label:
-				'Lock-down token (leave empty when Companion runs as the editor\'s user: the engine lets that user\'s programs in; sent to 127.0.0.1 only)',
+				"Lock-down token (leave empty when Companion runs as the editor's user: the engine lets that user's programs in; sent to 127.0.0.1 only)",
 			width: 12,
 			default: '',
 		},

@@ -211,7 +211,9 @@ export default class KemEngineInstance extends InstanceBase {
 	// the action fails; an error reply fails it too, so Companion counts the
 	// press as failed. No reply in time is a warning only: the request went
 	// out and the host may still run it.
-	async run(what, request) {
+	// scope: what the press needs of the engine ("switch", "exec"), named in
+	// the log when the engine denies it.
+	async run(what, request, scope) {
 		const kem = this.kem
 		if (!kem || !this.state.connected) {
 			this.log('warn', `${what}: not connected to KEM Engine; dropped`)
@@ -224,6 +226,11 @@ export default class KemEngineInstance extends InstanceBase {
 			if (reason === 'timeout') {
 				this.log('warn', `${what}: no reply within ${SURFACE_OPTIONS.timeoutMs} ms; the host may still run it`)
 				return
+			}
+			if (reason === 'denied') {
+				const why = `${what}: denied: KEM Engine does not grant this connection the "${scope}" scope (origins.txt decides)`
+				this.log('error', why)
+				throw new Error(why, { cause: err })
 			}
 			this.log('error', `${what}: ${reason}`)
 			throw new Error(`${what}: ${reason}`, { cause: err })

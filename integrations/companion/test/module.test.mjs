@@ -331,9 +331,11 @@ test('an error reply fails the action; no reply in time only warns', async (t) =
 			const text = String(data)
 			if (text === 'get.commands') listed = true
 			if (text === 'get.version') ws.send('version:1.2.4')
+			if (text === 'get.info') ws.send('info:{}') // asked first: what the connection may do
 			if (text === 'get.sequence') ws.send('sequence.error:notimeline')
 			if (text === 'get.commands') ws.send('commands.done:0')
 			if (text === 'multicam.angle:4') ws.send('multicam.angle.error:nosuite')
+			if (text === 'multicam.angle:6') ws.send('multicam.angle.error:denied')
 			// A slow engine: the reply comes after the request timeout.
 			if (text === 'multicam.angle:5') setTimeout(() => ws.send('multicam.angle.ok:5'), 2500)
 		}),
@@ -342,6 +344,11 @@ test('an error reply fails the action; no reply in time only warns', async (t) =
 	t.after(() => companion.stop())
 	await companion.waitFor(() => companion.status() === 'ok' && listed, 5000, 'ok, and the commands asked for')
 	await assert.rejects(companion.press('camera', { angle: 4 }), /nosuite/)
+	// Denied: the action fails, and the log names the scope it lacked.
+	await assert.rejects(companion.press('camera', { angle: 6 }), /denied.*"switch" scope/)
+	assert.ok(
+		companion.logs.some(([level, message]) => level === 'error' && /camera 6: denied.*"switch" scope/.test(message)),
+	)
 	const logs = companion.logs.length
 	await companion.press('camera', { angle: 5 }) // resolves after the request timeout
 	assert.ok(companion.logs.slice(logs).some(([level, message]) => level === 'warn' && /no reply/.test(message)))
@@ -360,6 +367,7 @@ test('a config change to another port reconnects there', async (t) => {
 			const text = String(data)
 			asked.push(text)
 			if (text === 'get.version') ws.send('version:9.9.9')
+			if (text === 'get.info') ws.send('info:{}')
 			if (text === 'get.sequence') ws.send('sequence.error:notimeline')
 			if (text === 'get.commands') ws.send('commands.done:0')
 		}),
@@ -431,7 +439,7 @@ test('the module folder, loaded as a developer module, holds no link that leaves
 	assert.ok(fs.existsSync(path.join(root, 'node_modules/kem-engine-client/kem-client.mjs')))
 })
 
-test('under lock-down the module gets in as the user\'s program, and a token from its secrets goes to 127.0.0.1 only', async (t) => {
+test("under lock-down the module gets in as the user's program, and a token from its secrets goes to 127.0.0.1 only", async (t) => {
 	const fs = await import('node:fs')
 	const os = await import('node:os')
 	const path = await import('node:path')
@@ -456,7 +464,9 @@ test('under lock-down the module gets in as the user\'s program, and a token fro
 	const other = net.createServer((socket) => socket.on('data', (d) => heard.push(String(d))))
 	await new Promise((resolve) => other.listen(0, '127.0.0.2', resolve))
 	t.after(() => other.close())
-	const away = await CompanionStandIn.start({ host: '127.0.0.2', port: String(other.address().port) }, undefined, { token })
+	const away = await CompanionStandIn.start({ host: '127.0.0.2', port: String(other.address().port) }, undefined, {
+		token,
+	})
 	t.after(() => away.stop())
 	for (let waited = 0; !heard.join('').includes('\r\n\r\n') && waited < 8000; waited += 50)
 		await new Promise((resolve) => setTimeout(resolve, 50))

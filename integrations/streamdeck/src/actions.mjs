@@ -75,18 +75,30 @@ class EngineAction extends DisplayedAction {
   }
 
 
-  // The press itself: run() resolves when the engine confirms.
-  async confirm(ev, run) {
+  // The press itself: run() resolves when the engine confirms. scope: what
+  // the press needs of the engine ("switch", "exec"), named in the log when
+  // the engine denies it.
+  async confirm(ev, run, scope) {
     this.settings.set(ev.action.id, ev.payload.settings);
     try {
       await run();
       await ev.action.showOk();
     } catch (err) {
-      streamDeck.logger.info(`${this.manifestId}: ${err.reason ?? err.message ?? err}`);
+      logFailure(`${this.manifestId}`, err, scope);
       if (err.reason === 'timeout') await this.markSent(ev.action);
       else await ev.action.showAlert();
     }
   }
+}
+
+// One failed press in the log; a denied one names the scope it lacked.
+function logFailure(what, err, scope) {
+  if (err.reason === 'denied') {
+    streamDeck.logger.warn(`${what}: denied: KEM Engine does not grant this connection the "${scope}" scope `
+      + '(origins.txt decides what a client may do)');
+    return;
+  }
+  streamDeck.logger.info(`${what}: ${err.reason ?? err.message ?? err}`);
 }
 
 // How long a key is held before its "hold" binding runs instead of its press.
@@ -103,11 +115,11 @@ class PressAction extends EngineAction {
 
   onKeyDown(ev) {
     const hold = ev.payload.settings?.hold;
-    if (!hold?.name) return this.confirm(ev, () => this.press(ev));
+    if (!hold?.name) return this.confirm(ev, () => this.press(ev), this.scope);
     clearTimeout(this.holds.get(ev.action.id));
     this.holds.set(ev.action.id, setTimeout(() => {
       this.holds.delete(ev.action.id);
-      this.confirm(ev, () => this.engine.exec(hold.group ?? '', hold.name)).catch(() => {});
+      this.confirm(ev, () => this.engine.exec(hold.group ?? '', hold.name), 'exec').catch(() => {});
     }, HOLD_MS));
     return undefined;
   }
@@ -117,7 +129,7 @@ class PressAction extends EngineAction {
     if (!timer) return undefined;  // no hold binding, or the hold has run
     clearTimeout(timer);
     this.holds.delete(ev.action.id);
-    return this.confirm(ev, () => this.press(ev));
+    return this.confirm(ev, () => this.press(ev), this.scope);
   }
 
   onWillDisappear(ev) {
@@ -134,7 +146,10 @@ class PressAction extends EngineAction {
 }
 
 export class CameraAction extends PressAction {
-  constructor(engine) { super(engine, `${PLUGIN_UUID}.camera`, cameraImage); }
+  constructor(engine) {
+    super(engine, `${PLUGIN_UUID}.camera`, cameraImage);
+    this.scope = 'switch';
+  }
 
   async press(ev) {
     const angle = cameraAngle(ev.payload.settings);
@@ -144,7 +159,10 @@ export class CameraAction extends PressAction {
 }
 
 export class CommandAction extends PressAction {
-  constructor(engine) { super(engine, `${PLUGIN_UUID}.command`, commandImage); }
+  constructor(engine) {
+    super(engine, `${PLUGIN_UUID}.command`, commandImage);
+    this.scope = 'exec';
+  }
 
   async press(ev) {
     const { group = '', name = '' } = ev.payload.settings ?? {};
@@ -258,7 +276,7 @@ export class DialAction extends DisplayedAction {
     try {
       await this.engine.exec(command.group ?? '', command.name);
     } catch (err) {
-      streamDeck.logger.info(`${this.manifestId} ${side}: ${err.reason ?? err.message ?? err}`);
+      logFailure(`${this.manifestId} ${side}`, err, 'exec');
       if (!ev.action.isDial()) return;
       if (err.reason === 'timeout') await this.markSent(ev.action);
       else await ev.action.showAlert();  // an error reply, or the connection went

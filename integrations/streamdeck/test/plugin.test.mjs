@@ -3,6 +3,8 @@
 // own plug-in process; the engine's address comes from the global setting.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { WebSocket, WebSocketServer } from 'ws';
 import { startDevHost } from '../../../tests/e2e/devhost.mjs';
 import { StandIn } from './standin.mjs';
@@ -105,6 +107,7 @@ test('a press with no reply in 2 s shows "sent", is never sent again, and a late
   engine.on('connection', (ws) => ws.on('message', (data) => {
     const text = String(data);
     requests.push(text);
+    if (text === 'get.info') ws.send('info:{}');  // asked first: what the connection may do
     if (text.startsWith('exec:View:')) setTimeout(() => ws.send(`exec.ok:${text.slice(5)}`), 2500);
     if (text.startsWith('exec:Edit:')) ws.send(`exec.ok:${text.slice(5)}`);
   }));
@@ -225,6 +228,36 @@ test('dial ticks and presses reach the host in order, a tick the other way dropp
     'exec\tView\tcmd.view.zoom.in', 'exec\tMarkers\tcmd.marker.add']);
 });
 
+test('a press the engine denies shows the alert and logs the scope it lacks', async (t) => {
+  // An engine that lets this connection read, not switch cameras.
+  const engine = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((r) => engine.on('listening', r));
+  engine.on('connection', (ws) => ws.on('message', (data) => {
+    const text = String(data);
+    if (text === 'get.info') ws.send('info:{"scopes":["read"]}');
+    else if (text === 'get.version') ws.send('version:1.2.4');
+    else if (text.startsWith('multicam.angle:')) ws.send('multicam.angle.error:denied');
+  }));
+  t.after(() => new Promise((r) => {
+    for (const client of engine.clients) client.terminate();
+    engine.close(r);
+  }));
+  const deck = await StandIn.start({ globalSettings: { url: `ws://127.0.0.1:${engine.address().port}/` } });
+  t.after(() => deck.stop());
+  deck.appear('cam2', 'camera', { angle: 2 });
+  await deck.waitFor(look('cam2', 'idle'), 8000, 'camera 2 drawn');
+  const mark = deck.received.length;
+  deck.press('cam2');
+  await deck.waitFor(event('showAlert', 'cam2'), 5000, 'the alert', mark);
+  const logged = () => {
+    const folder = path.join(deck.folder, 'logs');
+    return fs.existsSync(folder) && fs.readdirSync(folder)
+      .some((f) => fs.readFileSync(path.join(folder, f), 'utf8').includes('denied: KEM Engine does not grant this connection the "switch" scope'));
+  };
+  for (let waited = 0; !logged() && waited < 5000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(logged(), 'the log names the scope');
+});
+
 test('a burst of dial ticks against a slow engine stops within one reply of the last tick', async (t) => {
   // An engine that answers every command after 400 ms.
   const REPLY_MS = 400;
@@ -237,6 +270,7 @@ test('a burst of dial ticks against a slow engine stops within one reply of the 
       arrived.push([Date.now(), text]);
       setTimeout(() => ws.send(`exec.ok:${text.slice(5)}`), REPLY_MS);
     } else if (text === 'get.version') ws.send('version:1.2.4');
+    else if (text === 'get.info') ws.send('info:{}');  // asked first: what the connection may do
   }));
   t.after(() => new Promise((r) => {
     for (const client of engine.clients) client.terminate();

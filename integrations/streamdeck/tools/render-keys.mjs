@@ -7,14 +7,15 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { FONT, cameraImage, commandImage, timecodeImage, toDataUrl } from '../src/keys.mjs';
+import { FONT, cameraImage, commandImage, meterImage, timecodeImage, toDataUrl } from '../src/keys.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const manifest = JSON.parse(fs.readFileSync(path.resolve(here, '../dev.kem-engine.streamdeck.sdPlugin/manifest.json'), 'utf8'));
 const state = (uuid) => manifest.Actions.find((a) => a.UUID.endsWith(uuid)).States[0];
 
 // The keys as the plug-in draws them (src/keys.mjs), in the states a user meets.
-const online = { online: true, angle: 2, timecode: '00;01;02;03', flags: { playing: true } };
+const online = { online: true, angle: 2, timecode: '00;01;02;03', flags: { playing: true },
+  meters: { peakDb: [-9.5, -4.2], holdDb: [-7.0, -2.1] } };
 const offline = { online: false, angle: null, timecode: '', flags: {} };
 const keys = [
   [cameraImage(online, { angle: 1, label: 'Wide' }), '', null, 'Camera 1 "Wide"'],
@@ -23,6 +24,7 @@ const keys = [
   [commandImage(online, { group: 'Playback', name: 'cmd.transport.play', label: 'Play/Stop', show: 'playing' }), '', null, 'Play, while playing'],
   [commandImage(online, { group: 'Markers', name: 'cmd.marker.add', label: 'Add Marker' }), '', null, 'A marker command'],
   [timecodeImage(online), '', null, 'Timecode'],
+  [meterImage(online), '', null, 'Meters, with their hold'],
   [cameraImage(offline, { angle: 1 }), 'Cam A', state('.camera'), 'Offline, with a title the user typed'],
 ];
 const cells = keys.map(([image, title, s, caption]) => `
@@ -42,6 +44,6 @@ fs.writeFileSync(page, html);
 const out = path.resolve(here, '../docs/keys.png');
 execFileSync(process.env.KEM_CHROMIUM ?? '/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu',
   '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
-  `--user-data-dir=${path.dirname(page)}/profile`, '--hide-scrollbars', '--window-size=900,200',
+  `--user-data-dir=${path.dirname(page)}/profile`, '--hide-scrollbars', '--window-size=1030,200',
   `--screenshot=${out}`, `file://${page}`], { stdio: 'ignore', timeout: 60000 });
 console.log(out);
