@@ -39,10 +39,12 @@ class Conn {
     if (mFd >= 0) ::close(mFd);
   }
   bool ok() const { return mFd >= 0; }
-  bool Upgrade() {
-    static const std::string request =
+  // origin: the Origin header to send, as a page at that origin would; none when empty.
+  bool Upgrade(const std::string& origin = "") {
+    const std::string request =
         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+        (origin.empty() ? std::string() : "Origin: " + origin + "\r\n") + "\r\n";
     if (!SendAll(request)) return false;
     std::string reply;
     char c;

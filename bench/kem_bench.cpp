@@ -123,9 +123,9 @@ Stats Percentiles(std::vector<int64_t>& ns) {
   return s;
 }
 
-std::vector<int64_t> RoundTrips(const Target& t, const std::string& text, int count) {
+std::vector<int64_t> RoundTrips(const Target& t, const std::string& text, int count, const std::string& origin = "") {
   Conn c(t.port);
-  if (!c.ok() || (t.websocket && !c.Upgrade())) return {};
+  if (!c.ok() || (t.websocket && !c.Upgrade(origin))) return {};
   const std::string frame = Conn::Frame(text);
   std::vector<int64_t> times;
   times.reserve(count);
@@ -452,6 +452,28 @@ int main(int argc, char** argv) {
     Kill(child);
   }
 
+  // Scopes: the same round trip on a connection admitted with fewer than
+  // every scope (a page listed "read"), whose every request is held to the
+  // command's scope, beside a full one; one host, one CPU, alternating.
+  std::fprintf(stderr, "scope-limited round trips...\n");
+  const std::string scopedHome = LockedHome();  // a home of its own; the token file does not matter here
+  std::remove((scopedHome + "/Library/Application Support/KEM Engine/token").c_str());
+  std::ofstream(scopedHome + "/Library/Application Support/KEM Engine/origins.txt") << "http://limited.test read\n";
+  std::vector<double> fullRtt, limitedRtt, fullAngle, limitedAngle;
+  {
+    Child child = Spawn({"taskset", "-c", "0", "env", "HOME=" + scopedHome, devhost, "--project", project, "--no-panel"});
+    PinToCpu(0);
+    const auto median = [](std::vector<int64_t> times) { return times.empty() ? 0.0 : Percentiles(times).median; };
+    for (int r = 0; r < kRuns; ++r) {
+      fullRtt.push_back(median(RoundTrips(engine, "get.version", 20000)));
+      limitedRtt.push_back(median(RoundTrips(engine, "get.version", 20000, "http://limited.test")));
+      fullAngle.push_back(median(RoundTrips(engine, "get.angle:0", 5000)));
+      limitedAngle.push_back(median(RoundTrips(engine, "get.angle:0", 5000, "http://limited.test")));
+    }
+    Unpin();
+    Kill(child);
+  }
+
   utsname u{};
   uname(&u);
   std::string cpu = "unknown CPU";
@@ -516,6 +538,14 @@ int main(int argc, char** argv) {
      << "|---|---|---|---|---|---|\n"
      << "| " << cell(setupOff, "%.0f") << " | " << cell(setupOn, "%.0f") << " | " << cell(setupChurned, "%.0f") << " | "
      << cell(setup[B], "%.0f") << " | " << ratio(setupOn, setupOff) << " | ≥ 0.75 |\n\n"
+     << "## Scopes\n\n"
+     << "Round trip, median µs, on a connection with every scope and on one admitted with `read` only (a page\n"
+     << "listed `http://limited.test read`), whose every request is held to its command's scope first; same host,\n"
+     << "client and server on one CPU, alternating.\n\n"
+     << "| request | every scope | `read` only | limited / full |\n|---|---|---|---|\n"
+     << "| `get.version` | " << cell(fullRtt) << " | " << cell(limitedRtt) << " | " << ratio(limitedRtt, fullRtt) << " |\n"
+     << "| `get.angle:0` | " << cell(fullAngle) << " | " << cell(limitedAngle) << " | " << ratio(limitedAngle, fullAngle)
+     << " |\n\n"
      << LiveTable(live, before, beforeName)
      << "Command: `make bench` (about six minutes).\n\n"
      << "## Notes\n\n"

@@ -1,9 +1,8 @@
+// The WebSocket upgrade: reading the request, the token it presents, the
+// decision in either mode, and the two replies.
 #include "server/handshake.h"
 
-#include <sstream>
-
 #include "platform/clock.h"
-#include "platform/file.h"
 #include "platform/sha1.h"
 
 namespace KEM {

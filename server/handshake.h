@@ -1,6 +1,7 @@
-// The WebSocket upgrade (RFC 6455 section 4.2): reading the request, the origin
-// policy (built-in hosts, then the user's origins.txt), lock-down (a token for
-// clients that send no Origin) and the two replies.
+// The WebSocket upgrade (RFC 6455 section 4.2): reading the request, the
+// decision (the origin policy of allowlist.h; locked down, also who calls, by
+// the system's word or the token) with the scopes it admits a connection
+// with, and the two replies.
 #pragma once
 #include <cstdint>
 #include <functional>

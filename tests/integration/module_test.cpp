@@ -52,7 +52,7 @@ TEST(Module, ExportsOnlyEntryPointAndImportsOnlyWindowsDlls) {
   ::FreeLibrary(module);
   EXPECT_EQ(tables.exports, std::vector<std::string>{"EntryPoint"});
   const std::vector<std::string> windows = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll", "bcrypt.dll", "user32.dll",
-                                            "advapi32.dll"};
+                                            "advapi32.dll", "iphlpapi.dll"};
   for (const std::string& dll : tables.imports)
     EXPECT_NE(std::find(windows.begin(), windows.end(), dll), windows.end()) << dll << " is not one of Windows' own";
 }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -93,11 +95,9 @@ TEST(PeerIdentity, TheUsersOwnClientGetsInWithoutTheToken) {
 
 // A peer the system cannot place needs the token, whatever Origin it sends.
 TEST(PeerIdentity, APeerTheSystemCannotPlaceNeedsTheToken) {
-  if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine): no usable token file";
-  EngineHome home;
-  ASSERT_TRUE(home.Lock(kToken));
   EchoHandler handler;
   ServerOptions options = Options();
+  options.readLockdown = [] { return platform::Lockdown{true, std::string(kToken), {}}; };
   options.identifyPeer = [](platform::SocketHandle) {
     return platform::PeerIdentity{platform::PeerUser::kUnknown, "not found"};
   };
@@ -122,12 +122,25 @@ TEST(PeerIdentity, APeerTheSystemCannotPlaceNeedsTheToken) {
 
 // When lock-down comes on, an open connection it would refuse is closed with
 // 1008 within a second; one that presented the coming token stays; when the
-// token changes, that one goes too.
+// token changes, that one goes too. (The token file's state is given, so this
+// runs where no private token file can be made, as under Wine; the file's own
+// rules are the lock-down tests'.)
 TEST(PeerIdentity, OpenConnectionsAreJudgedAgainWhenLockdownComesOn) {
-  if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine): no usable token file";
-  EngineHome home;
+  struct State {
+    std::mutex mutex;
+    platform::Lockdown lockdown;
+  };
+  auto state = std::make_shared<State>();
+  const auto set = [state](std::optional<std::string> token) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->lockdown = platform::Lockdown{token.has_value(), token, {}};
+  };
   EchoHandler handler;
   ServerOptions options = Options();
+  options.readLockdown = [state] {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->lockdown;
+  };
   options.identifyPeer = [](platform::SocketHandle) {
     return platform::PeerIdentity{platform::PeerUser::kOtherUser, "another user"};
   };
@@ -140,7 +153,7 @@ TEST(PeerIdentity, OpenConnectionsAreJudgedAgainWhenLockdownComesOn) {
   plain.SendText("before");
   EXPECT_EQ(plain.ReadText(), "echo:before");  // lock-down off: nobody is judged again
 
-  ASSERT_TRUE(home.Lock(kToken));
+  set(std::string(kToken));
   const auto frame = plain.ReadFrame(1500);
   ASSERT_TRUE(frame) << "not closed within a second and a half";
   EXPECT_EQ(frame->raw, std::string("\x88\x0b\x03\xf0lock-down", 13));
@@ -148,7 +161,7 @@ TEST(PeerIdentity, OpenConnectionsAreJudgedAgainWhenLockdownComesOn) {
   withToken.SendText("still");
   EXPECT_EQ(withToken.ReadText(), "echo:still");
 
-  ASSERT_TRUE(home.Lock(std::string(kToken).replace(0, 1, "0")));
+  set(std::string(kToken).replace(0, 1, "0"));
   const auto second = withToken.ReadFrame(1500);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->raw, std::string(kLockdownCloseFrame));
