@@ -35,6 +35,7 @@
 #include "devhost/fake_host.h"
 #include "devhost/plugin_session.h"
 #include "module/entry.h"
+#include "platform/peer.h"
 #include "surface/control_surface.h"
 
 extern char** environ;
@@ -189,6 +190,32 @@ long TcpTableEntries() {
     while (std::getline(in, line)) ++n;
   }
   return n;
+}
+
+// The system's word on one peer, timed alone: a loopback pair made here, the
+// accepted end asked count times; the median in µs.
+double PeerLookupUs(int count) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  std::vector<int64_t> times;
+  bool placed = true;
+  for (int i = 0; i < count; ++i) {
+    const int64_t start = NowNs();
+    placed = placed && KEM::platform::IdentifyPeer(accepted).user == KEM::platform::PeerUser::kSameUser;
+    times.push_back(NowNs() - start);
+  }
+  for (int fd : {accepted, client, listener}) ::close(fd);
+  if (!placed) return -1;
+  return Percentiles(times).median;
 }
 
 // A user folder with a token file in place (the engine's folder 0700, the
@@ -431,8 +458,9 @@ int main(int argc, char** argv) {
   const std::string lockedHome = LockedHome();
   char emptyPattern[] = "/tmp/kem-bench-home-XXXXXX";
   const std::string emptyHome = ::mkdtemp(emptyPattern);
-  std::vector<double> setupOff, setupOn, setupChurned;
+  std::vector<double> setupOff, setupOn, setupChurned, lookup, lookupChurned;
   long churnedEntries = 0;
+  for (int r = 0; r < kRuns; ++r) lookup.push_back(PeerLookupUs(10000));
   const Target engine{"KEM Engine", 7890, true};
   for (int r = 0; r < kRuns; ++r) {
     Child child = Spawn({"env", "HOME=" + emptyHome, devhost, "--project", project, "--no-panel"});
@@ -448,6 +476,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < kRuns; ++r) {
       churnedEntries = std::max(churnedEntries, TcpTableEntries());
       setupChurned.push_back(SetupRate(engine, 2.0));
+      lookupChurned.push_back(PeerLookupUs(10000));
     }
     Kill(child);
   }
@@ -538,6 +567,13 @@ int main(int argc, char** argv) {
      << "|---|---|---|---|---|---|\n"
      << "| " << cell(setupOff, "%.0f") << " | " << cell(setupOn, "%.0f") << " | " << cell(setupChurned, "%.0f") << " | "
      << cell(setup[B], "%.0f") << " | " << ratio(setupOn, setupOff) << " | ≥ 0.75 |\n\n"
+     << "Set-up rates on these shared machines swing with whatever else runs on the host (off and on differ by\n"
+     << "less than the spread of either in a busy run), so the look-up is also timed alone, in process: the\n"
+     << "median of 10,000 `IdentifyPeer` calls on one accepted loopback connection, before the churn and with\n"
+     << "the table full. One set-up at the rate above takes " << std::lround(Median3(setupOff) > 0 ? 1e6 / Median3(setupOff) : 0)
+     << " µs.\n\n"
+     << "| look-up, median µs | with " << churnedEntries << " sockets in the table |\n|---|---|\n"
+     << "| " << cell(lookup) << " | " << cell(lookupChurned) << " |\n\n"
      << "## Scopes\n\n"
      << "Round trip, median µs, on a connection with every scope and on one admitted with `read` only (a page\n"
      << "listed `http://limited.test read`), whose every request is held to its command's scope first; same host,\n"
