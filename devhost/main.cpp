@@ -24,7 +24,7 @@
 
 #include "devhost/control_lines.h"
 #include "devhost/fake_host.h"
-#include "devhost/loopback.h"
+#include "platform/port_owner.h"
 #include "devhost/panel_server.h"
 #include "devhost/plugin_session.h"
 #include "devhost/roll.h"
@@ -32,6 +32,9 @@
 namespace {
 
 using namespace KEM::devhost;
+using KEM::platform::LoopbackPortAccepts;
+using KEM::platform::LoopbackPortHolder;
+using KEM::platform::PortHolder;
 
 constexpr uint16_t kPluginPort = 7890;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/peer.h"
+#include "platform/processes_mac.h"
 
 namespace KEM::platform {
 namespace {
@@ -60,21 +61,10 @@ bool Same(const in_sockinfo& in, const in4in6_addr& local, const Endpoint& e, bo
 // Whether pid holds a TCP socket whose local end is theirs and remote end
 // ours. False also for a process we may not inspect.
 bool HoldsPeerEnd(int pid, const Endpoint& theirs, const Endpoint& ours) {
-  const int bytes = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
-  if (bytes <= 0) return false;
-  std::vector<proc_fdinfo> fds(static_cast<size_t>(bytes) / sizeof(proc_fdinfo) + 16);
-  const int got = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, fds.data(), static_cast<int>(fds.size() * sizeof(proc_fdinfo)));
-  if (got <= 0) return false;
-  fds.resize(static_cast<size_t>(got) / sizeof(proc_fdinfo));
-  for (const proc_fdinfo& fd : fds) {
-    if (fd.proc_fdtype != PROX_FDTYPE_SOCKET) continue;
-    socket_fdinfo info{};
-    if (::proc_pidfdinfo(pid, fd.proc_fd, PROC_PIDFDSOCKETINFO, &info, sizeof info) != sizeof info) continue;
-    if (info.psi.soi_kind != SOCKINFO_TCP) continue;
-    const in_sockinfo& in = info.psi.soi_proto.pri_tcp.tcpsi_ini;
-    if (Same(in, in.insi_laddr.ina_46, theirs, true) && Same(in, in.insi_faddr.ina_46, ours, false)) return true;
-  }
-  return false;
+  return AnyTcpSocketOf(pid, [&](const tcp_sockinfo& tcp) {
+    const in_sockinfo& in = tcp.tcpsi_ini;
+    return Same(in, in.insi_laddr.ina_46, theirs, true) && Same(in, in.insi_faddr.ina_46, ours, false);
+  });
 }
 
 }  // namespace
@@ -88,18 +78,11 @@ PeerIdentity IdentifyPeer(SocketHandle socket) {
   Endpoint ours, theirs;
   if (!ReadEndpoint(local, ours) || !ReadEndpoint(peer, theirs)) return {PeerUser::kUnknown, "not a TCP/IP connection"};
 
-  int holder = HoldsPeerEnd(::getpid(), theirs, ours) ? ::getpid() : 0;
-  if (holder == 0) {
-    const int count = ::proc_listpids(PROC_ALL_PIDS, 0, nullptr, 0);
-    std::vector<int> pids(count > 0 ? static_cast<size_t>(count) / sizeof(int) + 64 : 0);
-    const int bytes =
-        pids.empty() ? 0 : ::proc_listpids(PROC_ALL_PIDS, 0, pids.data(), static_cast<int>(pids.size() * sizeof(int)));
-    pids.resize(bytes > 0 ? static_cast<size_t>(bytes) / sizeof(int) : 0);
-    for (int pid : pids) {
-      if (pid > 0 && pid != ::getpid() && HoldsPeerEnd(pid, theirs, ours)) {
-        holder = pid;
-        break;
-      }
+  int holder = 0;
+  for (int pid : ProcessesThisOneFirst()) {
+    if (HoldsPeerEnd(pid, theirs, ours)) {
+      holder = pid;
+      break;
     }
   }
   if (holder == 0)

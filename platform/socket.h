@@ -29,6 +29,10 @@ void StopSockets();
 // Windows). kInvalidSocket when it cannot be had.
 SocketHandle ListenLoopback(uint16_t port, int backlog);
 SocketHandle Accept(SocketHandle listener);
+// A TCP connection to 127.0.0.1:port, made within timeoutMs (a listener whose
+// queue is full does not hold the caller longer), with the options of
+// PrepareClientSocket; kInvalidSocket when refused or out of time.
+SocketHandle ConnectLoopback(uint16_t port, int timeoutMs);
 
 // The options of an accepted client socket: a send timeout, no Nagle delay
 // (frames are written whole), and no SIGPIPE where the socket says so.

@@ -64,6 +64,36 @@ SocketHandle Accept(SocketHandle listener) {
   return fd;
 }
 
+SocketHandle ConnectLoopback(uint16_t port, int timeoutMs) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return kInvalidSocket;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t size = sizeof error;
+    connected = r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+  if (!connected) {
+    ::close(fd);
+    return kInvalidSocket;
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  PrepareClientSocket(fd, timeoutMs > 0 ? timeoutMs : 1);
+  return fd;
+}
+
 void SetSendTimeout(SocketHandle socket, int timeoutMs) {
   timeval timeout{};
   timeout.tv_sec = timeoutMs / 1000;

@@ -64,6 +64,37 @@ SocketHandle Accept(SocketHandle listener) {
   return static_cast<SocketHandle>(s);
 }
 
+SocketHandle ConnectLoopback(uint16_t port, int timeoutMs) {
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return kInvalidSocket;
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  u_long nonBlocking = 1;
+  ::ioctlsocket(s, FIONBIO, &nonBlocking);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (!connected && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+    // select, not WSAPoll: older WSAPoll never reports a refused connect.
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    connected = ::select(0, nullptr, &writable, &failed, &timeout) == 1 && FD_ISSET(s, &writable);
+  }
+  if (!connected) {
+    ::closesocket(s);
+    return kInvalidSocket;
+  }
+  nonBlocking = 0;
+  ::ioctlsocket(s, FIONBIO, &nonBlocking);
+  PrepareClientSocket(static_cast<SocketHandle>(s), timeoutMs > 0 ? timeoutMs : 1);
+  return static_cast<SocketHandle>(s);
+}
+
 void SetSendTimeout(SocketHandle socket, int timeoutMs) {
   const DWORD ms = static_cast<DWORD>(timeoutMs);  // a DWORD of milliseconds, not a timeval
   ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);

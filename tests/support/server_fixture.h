@@ -10,7 +10,7 @@
 #include <string>
 
 #include "devhost/fake_host.h"
-#include "devhost/loopback.h"
+#include "platform/port_owner.h"
 #include "devhost/plugin_session.h"
 #include "surface/control_surface.h"
 #include "tests/support/test_env.h"
@@ -64,6 +64,6 @@ void WriteFile(const std::string& path, const std::string& text);
 // program that holds the port; kNoSocket when it could not be had.
 RawSocket HoldLoopbackPort(uint16_t port = TestPort());
 // True when 127.0.0.1:port accepts a TCP connection.
-inline bool PortAccepts(uint16_t port = TestPort()) { return devhost::LoopbackPortAccepts(port); }
+inline bool PortAccepts(uint16_t port = TestPort()) { return platform::LoopbackPortAccepts(port); }
 
 }  // namespace KEM::test

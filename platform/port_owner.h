@@ -1,10 +1,11 @@
-// Who listens on a loopback port: the development host's ready check (its own
-// plug-in, someone else, or nobody), and the tests' view of the listener.
+// Who listens on a loopback port: our own process, another program (named
+// where the system says), or nobody. The development host's ready check and
+// kem's status both ask it.
 #pragma once
 #include <cstdint>
 #include <string>
 
-namespace KEM::devhost {
+namespace KEM::platform {
 
 // True when 127.0.0.1:port accepts a TCP connection, whoever listens.
 bool LoopbackPortAccepts(uint16_t port);
@@ -29,4 +30,4 @@ struct PortHolder {
 // libproc on macOS (processes of other users may stay unseen there).
 PortHolder LoopbackPortHolder(uint16_t port);
 
-}  // namespace KEM::devhost
+}  // namespace KEM::platform
