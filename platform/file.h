@@ -53,4 +53,21 @@ struct GuardedFile {
 // name in it. kAbsent when the folder or the file does not exist.
 GuardedFile ReadGuardedFile(const std::string& folder, const std::string& name, FileGuard guard, size_t maxBytes);
 
+// Writes text as the file name in folder so that it is there whole or not at
+// all, for kem to lock down and to edit the allowlist:
+//   - the folder is made where it is missing, for this user alone;
+//   - the text goes into a new file under a random name that nothing has yet
+//     (an exclusive create, which never follows a link planted there), is
+//     flushed, and is renamed over name;
+//   - kSecret: the file is this user's alone (POSIX mode 600; Windows: an
+//     access list naming this user, LocalSystem and the administrators);
+//     kUserWritable: others may read it (mode 644; Windows: the folder's).
+// "" when done, else the problem in words a person can act on.
+std::string WriteFileWhole(const std::string& folder, const std::string& name, const std::string& text,
+                           FileGuard guard);
+// Removes the file (or a link of that name, never what it points at) name
+// from folder. "" when done or when there was nothing to remove (*existed
+// tells which), else the problem.
+std::string RemoveFile(const std::string& folder, const std::string& name, bool* existed);
+
 }  // namespace KEM::platform

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/random.h"
 
 namespace KEM::platform {
 
@@ -123,6 +124,64 @@ GuardedFile ReadGuardedFile(const std::string& folder, const std::string& name, 
   result.status = GuardedFile::Status::kOk;
   result.text = ReadAll(file.get(), maxBytes, &result.more);
   return result;
+}
+
+namespace {
+
+std::string Failed(const std::string& what) { return what + " (" + std::strerror(errno) + ")"; }
+
+// Makes each missing folder of path (with its trailing '/'), for this user alone.
+std::string MakeFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return Failed("the folder " + part + " cannot be made");
+  }
+  return {};
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string WriteFileWhole(const std::string& folder, const std::string& name, const std::string& text,
+                           FileGuard guard) {
+  if (std::string problem = MakeFolders(folder); !problem.empty()) return problem;
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return Failed("the folder " + folder + " cannot be opened");
+  const std::string random = RandomHex(8);
+  if (random.empty()) return "the system gave no random bytes for a file name";
+  const std::string temporary = "." + name + "." + random + ".tmp";
+  const mode_t mode = guard == FileGuard::kSecret ? 0600 : 0644;
+  const int fd = ::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Failed(folder + temporary + " cannot be made");
+  // The mode asked for, whatever the umask took away.
+  const bool written = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  const std::string problem = written ? std::string() : Failed(folder + temporary + " cannot be written");
+  ::close(fd);
+  if (written && ::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) == 0) return {};
+  const std::string renameProblem = written ? Failed(folder + name + " cannot be replaced") : problem;
+  ::unlinkat(dir.get(), temporary.c_str(), 0);
+  return renameProblem;
+}
+
+std::string RemoveFile(const std::string& folder, const std::string& name, bool* existed) {
+  *existed = false;
+  const std::string path = folder + name;
+  if (::unlink(path.c_str()) == 0) {
+    *existed = true;
+    return {};
+  }
+  if (errno == ENOENT || errno == ENOTDIR) return {};
+  return Failed(path + " cannot be removed");
 }
 
 }  // namespace KEM::platform

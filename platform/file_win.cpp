@@ -2,10 +2,12 @@
 // user folder such as C:\Users\Jürgen works.
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/random.h"
 
 namespace KEM::platform {
 namespace {
@@ -245,6 +247,79 @@ std::string UserFolder() {
   if (n == 0 || n >= needed) return {};
   appData.resize(n);
   return Narrow(appData + L"\\KEM Engine\\");
+}
+
+namespace {
+
+std::string Failed(const std::string& what) { return what + " (error " + std::to_string(::GetLastError()) + ")"; }
+
+// Makes each missing folder of folder (with its trailing backslash).
+std::string MakeFolders(const std::string& folder) {
+  for (size_t slash = folder.find_first_of("\\/", 3); slash != std::string::npos;
+       slash = folder.find_first_of("\\/", slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    const std::wstring wide = Widen(part);
+    if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return Failed("the folder " + part + " cannot be made");
+  }
+  return {};
+}
+
+// An access list that protects the file from its folder's and names this
+// user, LocalSystem and the administrators alone. Null when it cannot be made.
+PSECURITY_DESCRIPTOR UserOnlyDescriptor() {
+  std::vector<unsigned char> user = CurrentUserSid();
+  LPWSTR sid = nullptr;
+  if (user.empty() || !::ConvertSidToStringSidW(user.data(), &sid)) return nullptr;
+  const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")(A;;FA;;;SY)(A;;FA;;;BA)";
+  ::LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    return nullptr;
+  return descriptor;
+}
+
+}  // namespace
+
+std::string WriteFileWhole(const std::string& folder, const std::string& name, const std::string& text,
+                           FileGuard guard) {
+  if (std::string problem = MakeFolders(folder); !problem.empty()) return problem;
+  const std::string random = RandomHex(8);
+  if (random.empty()) return "the system gave no random bytes for a file name";
+  const std::string temporary = folder + "." + name + "." + random + ".tmp";
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (guard == FileGuard::kSecret) {
+    attributes.lpSecurityDescriptor = UserOnlyDescriptor();
+    if (!attributes.lpSecurityDescriptor) return Failed("an access list for this user alone cannot be made");
+  }
+  // CREATE_NEW: never an existing file, and never through a link of that name.
+  const std::wstring wideTemporary = Widen(temporary);
+  const HANDLE file = ::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (attributes.lpSecurityDescriptor) ::LocalFree(attributes.lpSecurityDescriptor);
+  if (file == INVALID_HANDLE_VALUE) return Failed(temporary + " cannot be made");
+  DWORD written = 0;
+  const bool whole = ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                     written == text.size() && ::FlushFileBuffers(file);
+  const std::string problem = whole ? std::string() : Failed(temporary + " cannot be written");
+  ::CloseHandle(file);
+  const std::wstring wide = Widen(folder + name);
+  if (whole && ::MoveFileExW(wideTemporary.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
+  const std::string renameProblem = whole ? Failed(folder + name + " cannot be replaced") : problem;
+  ::DeleteFileW(wideTemporary.c_str());
+  return renameProblem;
+}
+
+std::string RemoveFile(const std::string& folder, const std::string& name, bool* existed) {
+  *existed = false;
+  const std::wstring wide = Widen(folder + name);
+  if (::DeleteFileW(wide.c_str())) {
+    *existed = true;
+    return {};
+  }
+  if (NotFound(::GetLastError())) return {};
+  return Failed(folder + name + " cannot be removed");
 }
 
 }  // namespace KEM::platform
