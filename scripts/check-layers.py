@@ -31,6 +31,7 @@ ALLOWED = {
     "surface": {"plugin", "host", "timeline", "events", "server", "commands", "hostsdk", "platform"},
     "module": {"surface", "server", "plugin", "host", "hostsdk", "platform"},
     "devhost": {"hostsdk", "platform"},
+    "tool": {"server", "platform"},
 }
 
 # (file, included folder): what still breaks a rule, and what will end it.
