@@ -18,6 +18,28 @@ export function homeWithOrigins(hosts) {
 }
 
 export const devhostPath = process.env.KEM_DEVHOST ?? path.join(sourceDir, 'build/kem-devhost');
+// kem, the person's tool: beside the development host, or KEM_TOOL (a script that runs another build's).
+export const kemPath = process.env.KEM_TOOL ?? path.join(path.dirname(devhostPath), 'kem');
+
+// Runs kem with args; env adds to this process's environment (HOME).
+// Resolves { status, stdout, stderr, json } (json: stdout parsed, when it is JSON).
+export function runKem(args, env = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(kemPath, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('close', (status) => {
+      // kem.exe writes text as Windows does, lines ending in CR LF.
+      stdout = stdout.replace(/\r\n/g, '\n');
+      stderr = stderr.replace(/\r\n/g, '\n');
+      let json = null;
+      try { json = JSON.parse(stdout); } catch { /* a person's answer */ }
+      resolve({ status, stdout, stderr, json });
+    });
+  });
+}
 
 // options.env: extra environment (HOME, to give the host its own origins.txt).
 export async function startDevHost(args = [], options = {}) {

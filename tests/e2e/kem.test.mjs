@@ -1,0 +1,212 @@
+// kem and this computer's files, with the engine's rules: what an origin gets,
+// origins.txt edited line by line, lock-down's token made and removed, and the
+// token text's shared table of cases read through kem. POSIX file modes:
+// Linux only (the Windows build's access lists are not kept by Wine).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import WebSocket from 'ws';
+import { runKem, sourceDir, startDevHost } from './devhost.mjs';
+
+// A fresh HOME, its engine folder, and kem run with it on a port nobody holds
+// (so only the files answer).
+async function freshHome(t) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-files-'));
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  const folder = path.join(home, 'Library', 'Application Support', 'KEM Engine');
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  const kem = (...args) => runKem([...args, '--port', String(port)], { HOME: home });
+  return { home, folder, kem, list: path.join(folder, 'origins.txt'), token: path.join(folder, 'token') };
+}
+
+const ALL = ['read', 'switch', 'exec', 'diag'];
+
+test('kem origin: what a page or an extension at an origin gets, in both modes', async (t) => {
+  const { folder, list, kem } = await freshHome(t);
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(list, 'panel.example read   # the tally page\nhttp://localhost read\nchrome-extension://abcdefgh\n');
+  const cases = [
+    { what: 'loopback, narrowed by a full origin', origin: 'http://localhost:5173/app', sent: 'http://localhost:5173',
+      open: [true, ['read'], 2], locked: [true, ['read'], 2] },
+    { what: 'loopback over https: the http entry narrows it unless locked down', origin: 'https://localhost',
+      sent: 'https://localhost', open: [true, ['read'], 2], locked: [true, ALL, 0] },
+    { what: 'vendor over https', origin: 'https://app.kem-engine.dev', sent: 'https://app.kem-engine.dev',
+      open: [true, ALL, 0], locked: [true, ALL, 0] },
+    { what: 'vendor over http', origin: 'http://kem-engine.dev:80', sent: 'http://kem-engine.dev',
+      open: [true, ALL, 0], locked: [false, [], 0] },
+    { what: 'listed, with its scopes', origin: 'HTTPS://Panel.Example:443', sent: 'https://panel.example',
+      open: [true, ['read'], 1], locked: [true, ['read'], 1] },
+    { what: 'listed, over plain http', origin: 'http://panel.example', sent: 'http://panel.example',
+      open: [true, ['read'], 1], locked: [false, [], 0] },
+    { what: 'unlisted', origin: 'https://evil.example', sent: 'https://evil.example',
+      open: [false, [], 0], locked: [false, [], 0] },
+    { what: 'a listed extension', origin: 'chrome-extension://abcdefgh', sent: 'chrome-extension://abcdefgh',
+      open: [true, ALL, 3], locked: [true, ALL, 3] },
+    { what: 'an unlisted extension', origin: 'chrome-extension://zzzz', sent: 'chrome-extension://zzzz',
+      open: [true, ALL, 0], locked: [false, [], 0] },
+  ];
+  const verdict = ([allowed, scopes, line]) => ({ allowed, scopes, line });
+  for (const c of cases) {
+    const run = await kem('origin', c.origin, '--json');
+    assert.equal(run.status, c.open[0] ? 0 : 1, `${c.what}: ${run.stderr}`);
+    assert.equal(run.json.origin, c.sent, c.what);
+    assert.equal(run.json.lockdown, false);
+    assert.deepEqual({ ...run.json.verdict, why: undefined }, { ...verdict(c.open), why: undefined }, c.what);
+    assert.deepEqual({ ...run.json.lockedDown, why: undefined }, { ...verdict(c.locked), why: undefined }, c.what);
+    assert.equal(run.json.engine, null);
+  }
+  const refused = await kem('origin', 'https://evil.example');
+  assert.match(refused.stdout, /gets in \.+ no: not listed\n[^]*→ kem allow https:\/\/evil\.example\n/);
+});
+
+test('kem allow and deny edit origins.txt line by line, keeping every other line and comment', async (t) => {
+  const { folder, list, kem } = await freshHome(t);
+  fs.mkdirSync(folder, { recursive: true });
+  const original = '# our panels\r\npanel.example read  # the tally\r\n\r\n*.studio.example\r\n';
+  fs.writeFileSync(list, original);
+
+  const added = await kem('allow', 'https://desk.example/index.html', '--scopes', 'read, switch', '--json');
+  assert.equal(added.status, 0, added.stdout);
+  assert.deepEqual({ ...added.json, file: undefined }, {
+    verb: 'allow', done: true, file: undefined, line: 5, written: 'https://desk.example read switch', added: true,
+    origin: 'https://desk.example', verdict: { allowed: true, scopes: ['read', 'switch'], line: 5, why: 'origins.txt line 5' } });
+  assert.equal(fs.readFileSync(list, 'utf8'), `${original}https://desk.example read switch\r\n`);
+
+  // Again, with other scopes: the same line is rewritten, its comment kept.
+  const rewritten = await kem('allow', 'panel.example', '--scopes', 'exec');
+  assert.equal(rewritten.status, 0, rewritten.stdout);
+  assert.match(rewritten.stdout, /^Rewrote line 2 of .*: panel\.example exec\n/);
+  assert.equal(fs.readFileSync(list, 'utf8'),
+    '# our panels\r\npanel.example exec  # the tally\r\n\r\n*.studio.example\r\nhttps://desk.example read switch\r\n');
+
+  const denied = await kem('deny', 'https://desk.example', '--json');
+  assert.equal(denied.status, 0, denied.stdout);
+  assert.deepEqual(denied.json.removedLines, [5]);
+  assert.equal(denied.json.verdict.allowed, false);
+  await kem('allow', 'panel.example', '--scopes', 'read');
+  assert.equal(fs.readFileSync(list, 'utf8'), original);
+
+  // Denying what a wider line still lets in says which line, and exits 1.
+  const still = await kem('deny', 'https://a.studio.example');
+  assert.equal(still.status, 1);
+  assert.match(still.stdout, /lists no https:\/\/a\.studio\.example: nothing removed[^]*Line 4 \(\*\.studio\.example\) still lets it in: kem deny \*\.studio\.example/);
+  const builtIn = await kem('deny', 'localhost');
+  assert.equal(builtIn.status, 1);
+  assert.match(builtIn.stdout, /built in \(loopback\), which cannot be taken away; kem allow localhost --scopes read/);
+  assert.equal(fs.readFileSync(list, 'utf8'), original);
+
+  // No file yet: kem makes it, with a heading that says what it is.
+  fs.rmSync(list);
+  assert.equal((await kem('allow', 'chrome-extension://abcdefgh')).status, 0);
+  assert.match(fs.readFileSync(list, 'utf8'), /^# Origins allowed to connect to KEM Engine[^]*\nchrome-extension:\/\/abcdefgh\n$/);
+  assert.equal(fs.statSync(list).mode & 0o777, 0o644);
+  assert.deepEqual(fs.readdirSync(folder), ['origins.txt'], 'nothing left beside it');
+});
+
+test('kem status names each line of origins.txt, and the invalid ones', async (t) => {
+  const { folder, list, kem } = await freshHome(t);
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(list, '# ours\nhttps://panel.example read\n*.studio.example\nbad.example reed\n');
+  const run = await kem('status', '--json');
+  assert.deepEqual(run.json.allowlist.lines.map((l) => [l.line, l.entry, l.scopes, l.valid]), [
+    [2, 'https://panel.example', ['read'], true],
+    [3, '*.studio.example', ALL, true],
+    [4, 'bad.example', [], false],
+  ]);
+  assert.match(run.json.allowlist.lines[2].meaning, /^ignored: "reed"/);
+  assert.ok(run.json.problems.some((p) => /^origins\.txt line 4 is ignored/.test(p)));
+  const human = await kem('status');
+  assert.match(human.stdout, /line 4: bad\.example reed\n {6}ignored: "reed"[^\n]*\n {4}→ Mend the line, or take it out: kem deny bad\.example\n/);
+});
+
+test('kem lock makes the token for this user alone, whole and never through a planted file; kem unlock removes it', async (t) => {
+  const { folder, token, kem } = await freshHome(t);
+  // Files planted where a careless writer would write: the target itself as a
+  // link to another file, and links at the names a temporary file might take.
+  fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const victim = path.join(folder, '..', 'victim.txt');
+  fs.writeFileSync(victim, 'untouched\n');
+  fs.symlinkSync(victim, token);
+  for (const name of ['token.tmp', '.token.tmp', 'token.new']) fs.symlinkSync(victim, path.join(folder, name));
+
+  const locked = await kem('lock', '--json');
+  assert.equal(locked.status, 0, locked.stdout);
+  assert.equal(fs.readFileSync(victim, 'utf8'), 'untouched\n');
+  const info = fs.lstatSync(token);
+  assert.ok(info.isFile(), 'the link was replaced by the file itself');
+  assert.equal(info.mode & 0o777, 0o600);
+  assert.equal(fs.statSync(folder).mode & 0o077, 0);
+  const text = fs.readFileSync(token, 'utf8');
+  assert.match(text, /^[0-9a-f]{64}\n$/);  // 256 bits
+  assert.equal(locked.json.fingerprint, crypto.createHash('sha1').update(text.trim()).digest('hex').slice(0, 12));
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['.token.tmp', 'token', 'token.new', 'token.tmp'], 'no temporary file left');
+
+  const status = await kem('status', '--json');
+  assert.deepEqual({ ...status.json.lockdown, file: undefined },
+    { on: true, file: undefined, usable: true, problem: '', tokenChars: 64, fingerprint: locked.json.fingerprint });
+  // Locking again makes a new token.
+  const again = await kem('lock');
+  assert.match(again.stdout, /^Lock-down is on with a new token\n[^]*Programs that were given the old token need the new one/);
+  assert.notEqual(fs.readFileSync(token, 'utf8'), text);
+
+  // A token file others may read: on, unusable, and kem says why.
+  fs.chmodSync(token, 0o644);
+  const broken = await kem('status');
+  assert.match(broken.stdout, /lock-down \.+ on, but .*may be read or written by others \(mode 644/);
+
+  const unlocked = await kem('unlock');
+  assert.equal(unlocked.status, 0);
+  assert.match(unlocked.stdout, /^Lock-down is off: .*token removed\n/);
+  assert.equal(fs.existsSync(token), false);
+  assert.match((await kem('unlock')).stdout, /^Lock-down was off: there is no /);
+});
+
+test('the token text: the shared table of cases, read through kem (the engine\'s own code)', async (t) => {
+  const { folder, token, kem } = await freshHome(t);
+  const table = JSON.parse(fs.readFileSync(path.join(sourceDir, 'tests/cases/token-text.json'), 'utf8'));
+  fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+  for (const c of table.cases) {
+    fs.writeFileSync(token, c.text, { mode: 0o600 });
+    const { lockdown } = (await kem('status', '--json')).json;
+    assert.equal(lockdown.on, true, c.what);
+    if (c.token === null) {
+      assert.equal(lockdown.fingerprint, '', c.what);
+      assert.equal(lockdown.usable, false, c.what);
+    } else {
+      assert.equal(lockdown.tokenChars, Buffer.byteLength(c.token), c.what);
+      assert.equal(lockdown.fingerprint, crypto.createHash('sha1').update(c.token).digest('hex').slice(0, 12), c.what);
+      assert.equal(lockdown.usable, Buffer.byteLength(c.token) >= 32, c.what);
+    }
+  }
+});
+
+test('locked down by kem, the running engine lets this user in and holds pages to the locked-down rules', async (t) => {
+  const { home, kem } = await freshHome(t);
+  const host = await startDevHost(['--no-panel'], { env: { HOME: home } });
+  t.after(async () => assert.equal(await host.stop(), 0));
+  const upgrade = (origin) => new Promise((resolve) => {
+    const ws = new WebSocket('ws://127.0.0.1:7890/', origin ? { headers: { Origin: origin } } : {});
+    ws.on('open', () => { ws.close(); resolve(101); });
+    ws.on('unexpected-response', (_req, res) => resolve(res.statusCode));
+    ws.on('error', () => {});
+  });
+  assert.equal(await upgrade('http://kem-engine.dev'), 101);
+  assert.equal((await kem('lock')).status, 0);
+  assert.equal(await upgrade(), 101);
+  assert.equal(await upgrade('http://kem-engine.dev'), 403);
+  const origin = await runKem(['origin', 'http://kem-engine.dev', '--json'], { HOME: home });
+  assert.deepEqual(origin.json.engine, { status: 403, agrees: true });
+  assert.equal(origin.status, 1);
+  const status = await runKem(['status', '--json'], { HOME: home });
+  assert.equal(status.json.engine.originPolicy, 'allowlist+token');
+  assert.equal(status.status, 0, status.stdout);
+  assert.equal((await kem('unlock')).status, 0);
+  assert.equal(await upgrade('http://kem-engine.dev'), 101);
+});
