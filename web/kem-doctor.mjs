@@ -11,15 +11,10 @@
 //    must do.
 // Exit status 0 when a panel at that origin can connect, 1 otherwise, 2 for bad arguments.
 //
-//   node web/kem-doctor.mjs --lock | --unlock
-//
-// Lock-down: --lock makes the token file (a new random secret, for this user
-// alone), so that only programs of this user (the system tells the engine
-// who calls), and those given the token, get in, and browser extensions only
-// when origins.txt lists them; --unlock removes it. Without either, the
-// report says whether lock-down is on, and why a token file is not usable.
-// The doctor never sends the token file's secret; --token TOKEN sends one,
-// to 127.0.0.1 only.
+// Lock-down and origins.txt are kem's: the doctor shows what `kem status`
+// says of this computer's files when kem is at hand (KEM_TOOL, or kem on the
+// PATH), and compares it with the engine's originPolicy. It never reads the
+// token file; --token TOKEN sends one, to 127.0.0.1 only.
 //
 //   node web/kem-doctor.mjs --check [--json FILE] [--exec GROUP:NAME ...] [--seconds N] [--marker NAME]
 //
@@ -35,7 +30,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { frame, readFrames, upgradeRequest, acceptFor } from './kem-wire.mjs';
 import { runCheck, formatReport, writeJsonReport } from './kem-check.mjs';
-import { allowlistProblem, judgedHere, lock, readToken, unlock } from './kem-token.mjs';
+import { spawnSync } from 'node:child_process';
 import { tokenUrl } from './kem-client.mjs';
 
 // Where the engine reads the allowlist on this computer: %APPDATA% on Windows,
@@ -47,22 +42,20 @@ const BUILT_IN = ['localhost', '127.0.0.1', '[::1]', 'kem-engine.dev', '*.kem-en
 
 function usage(problem) {
   process.stderr.write(`kem-doctor: ${problem}\nusage: node web/kem-doctor.mjs [--origin URL] [--url ws://127.0.0.1:7890/] [--token TOKEN]\n`
-    + '       node web/kem-doctor.mjs --lock | --unlock\n'
     + '       node web/kem-doctor.mjs --check [--json FILE] [--exec GROUP:NAME ...] [--seconds N] [--marker NAME] [--url URL]\n');
   process.exit(2);
 }
 
 function parseArgs(argv) {
   const options = { url: 'ws://127.0.0.1:7890/', origin: null, check: false, json: null, exec: [], seconds: 3, marker: null,
-    lock: false, unlock: false, token: null };
+    token: null };
   for (let i = 0; i < argv.length; i += 1) {
     const value = () => (i + 1 < argv.length ? argv[++i] : usage(`${argv[i]} needs a value`));
     if (argv[i] === '--origin') options.origin = value();
     else if (argv[i] === '--url') options.url = value();
     else if (argv[i] === '--token') options.token = value();
     else if (argv[i] === '--check') options.check = true;
-    else if (argv[i] === '--lock') options.lock = true;
-    else if (argv[i] === '--unlock') options.unlock = true;
+    else if (argv[i] === '--lock' || argv[i] === '--unlock') usage(`${argv[i]} is kem's now: kem ${argv[i].slice(2)}`);
     else if (argv[i] === '--json') options.json = value();
     else if (argv[i] === '--marker') options.marker = value();
     else if (argv[i] === '--exec') {
@@ -76,7 +69,6 @@ function parseArgs(argv) {
     else if (argv[i] === '--help' || argv[i] === '-h') usage('help');
     else usage(`unknown argument ${argv[i]}`);
   }
-  if (options.lock && options.unlock) usage('--lock and --unlock together');
   return options;
 }
 
@@ -121,6 +113,18 @@ function exchange({ host, port }, origin, requests, timeoutMs = 3000, token = nu
       if (replies.length >= requests.length) done({ status: 101 });
     });
   });
+}
+
+// kem status --json, from KEM_TOOL or the PATH; null when kem is not at hand.
+function kemStatus(port) {
+  const tool = process.env.KEM_TOOL || 'kem';
+  const run = spawnSync(tool, ['status', '--json', '--port', String(port)], { encoding: 'utf8', timeout: 15000 });
+  if (run.error || run.status === null || run.status === 2) return null;
+  try {
+    return JSON.parse(run.stdout);
+  } catch {
+    return null;
+  }
 }
 
 // --- origins --------------------------------------------------------------------
@@ -174,22 +178,6 @@ const row = (label, verdict) => say(`${`  ${label} `.padEnd(36, '.')} ${verdict}
 
 async function main() {
   const options = parseArgs(process.argv.slice(2));
-  if (options.lock) {
-    const file = lock();
-    process.stdout.write(`Lock-down is on: a new token is in ${file} (for this user alone).\n`
-      + 'Only programs of this user get in now (and those given the token); pages by origins.txt over https,\n'
-      + 'extensions only when listed in full (chrome-extension://ID). Turn it off with --unlock.\n');
-    process.exit(0);
-  }
-  if (options.unlock) {
-    const removed = unlock();
-    const { path: file } = readToken();
-    process.stdout.write(removed ? `Lock-down is off: ${file} removed.\n` : `Lock-down was off: there is no ${file}.\n`);
-    process.exit(0);
-  }
-  // Lock-down as this computer's files say (never sent: the engine places
-  // this program by its user). A token given with --token goes to 127.0.0.1 only.
-  const lockdown = readToken();
   let target;
   try {
     const u = new URL(options.url);
@@ -219,6 +207,8 @@ async function main() {
       usage(`--origin ${options.origin} is not a URL`);
     }
   }
+  // This computer's files, as kem reads them (the engine's own rules).
+  const local = kemStatus(target.port);
   let ok = true;
   say(`KEM Engine doctor — ${options.url}${origin ? ` for a page at ${origin.origin}` : ''}`);
 
@@ -258,32 +248,32 @@ async function main() {
     }
   }
 
-  // Lock-down, as the token file here says, beside what the engine says.
-  if (!lockdown.on) {
-    row('lock-down', 'off (no token file)');
-  } else if (lockdown.token) {
-    row('lock-down', `on (${lockdown.path})`);
+  // Lock-down and origins.txt, as kem says, beside what the engine says.
+  if (!local) {
+    row('lock-down, origins.txt', 'ask kem status (kem is in the release archive, beside the module)');
   } else {
-    row('lock-down', `on, but ${lockdown.problem}`);
-    say('    → Until it is mended, KEM Engine accepts no token (programs of this user still get in).');
-    say('      Make a new one with --lock, or turn lock-down off with --unlock.');
-    ok = false;
-  }
-  if (lockdown.on && !judgedHere) {
-    say('    → The engine also judges the file\'s owner and access list, which this doctor cannot read here;');
-    say('      where they differ, the engine decides.');
-  }
-  const listProblem = lockdown.on ? allowlistProblem() : null;
-  if (listProblem) {
-    row('origins.txt', `not read while locked down: ${listProblem}`);
-    ok = false;
-  }
-  const enginePolicy = engineInfo?.originPolicy;
-  if (enginePolicy && (enginePolicy === 'allowlist+token') !== lockdown.on) {
-    row('engine and this computer', `differ: the engine says ${enginePolicy}, the files here say lock-down ${lockdown.on ? 'on' : 'off'}`);
-    say('    → The engine reads another folder than this doctor (started with another home folder, or as');
-    say('      another user): what the engine says is what holds.');
-    ok = false;
+    const lockdown = local.lockdown;
+    row('lock-down', !lockdown.on ? 'off (kem lock turns it on)' : lockdown.usable ? `on (${lockdown.file})` : `on, but ${lockdown.problem}`);
+    if (lockdown.on && !lockdown.usable) {
+      say('    → Until it is mended, KEM Engine accepts no token (programs of this user still get in).');
+      say('      kem lock makes a new one; kem unlock ends lock-down.');
+      ok = false;
+    }
+    if (local.allowlist.status === 'refused') {
+      row('origins.txt', `not read while locked down: ${local.allowlist.problem}`);
+      ok = false;
+    }
+    for (const line of local.allowlist.lines.filter((l) => !l.valid)) {
+      row(`origins.txt line ${line.line}`, line.meaning);
+      ok = false;
+    }
+    const enginePolicy = engineInfo?.originPolicy;
+    if (enginePolicy && (enginePolicy === 'allowlist+token') !== lockdown.on) {
+      row('engine and this computer', `differ: the engine says ${enginePolicy}, the files here say lock-down ${lockdown.on ? 'on' : 'off'}`);
+      say('    → The engine reads another folder than kem (started with another home folder, or as');
+      say('      another user): what the engine says is what holds.');
+      ok = false;
+    }
   }
 
   // 3 and 4: the origin.
@@ -297,8 +287,8 @@ async function main() {
       } else if (withOrigin.status === 403) {
         row(`origin ${origin.origin}`, 'refused (HTTP 403)');
         const web = scheme === 'http:' || scheme === 'https:';
-        say(`    → Add the line "${web ? host : origin.origin}" to ${ALLOWLIST}`);
-        say('      (read afresh for every connection: no restart needed).');
+        say(`    → kem allow ${web ? host : origin.origin}   (or add that line to ${ALLOWLIST};`);
+        say('      read afresh for every connection: no restart needed).');
         ok = false;
       } else {
         row(`origin ${origin.origin}`, `no answer (${withOrigin.status})`);

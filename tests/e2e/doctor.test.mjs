@@ -106,11 +106,11 @@ test('against the development host', async (t) => {
     assert.match(out, /Local Network Access \.+ public page/);
     assert.match(out, /LocalNetworkAccessAllowedForUrls/);
   });
-  await t.test('a refused plain-http origin names the file to edit and the https problem', () => {
+  await t.test('a refused plain-http origin names kem allow, the file, and the https problem', () => {
     const { status, out } = doctor('--origin', 'http://198.51.100.2:8080');
     assert.equal(status, 1, out);
     assert.match(out, /origin http:\/\/198\.51\.100\.2:8080 \.+ refused \(HTTP 403\)/);
-    assert.ok(out.includes(`Add the line "198.51.100.2" to ${home}/Library/Application Support/KEM Engine/origins.txt`), out);
+    assert.ok(out.includes(`→ kem allow 198.51.100.2   (or add that line to ${home}/Library/Application Support/KEM Engine/origins.txt;`), out);
     assert.match(out, /plain http, so the browser cannot even ask/);
   });
   await t.test('a private address is classified as private', () => {

@@ -1,9 +1,9 @@
-// Lock-down with our own clients, as a user turns it on: kem-doctor --lock
-// makes the token file; the engine then lets in this user's programs without
+// Lock-down with our own clients, as a user turns it on: kem lock makes the
+// token file; the engine then lets in this user's programs without
 // any token (the system tells it who calls) and refuses pages it would not
 // trust locked down. Our clients send no token of their own accord: a
-// stand-in listener on 7890 hears none. The token text's rule is the
-// engine's, from the shared table of cases.
+// stand-in listener on 7890 hears none. kem-doctor reports lock-down as kem
+// status reads it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -12,13 +12,13 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { startDevHost, sourceDir } from './devhost.mjs';
+import { kemPath, runKem, startDevHost, sourceDir } from './devhost.mjs';
 import { KemClient, tokenUrl } from '../../web/kem-client.mjs';
-import { lock, readToken, tokenFromText } from '../../web/kem-token.mjs';
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-lockdown-'));
 const tokenFile = path.join(home, 'Library', 'Application Support', 'KEM Engine', 'token');
-const env = { ...process.env, HOME: home };
+const env = { ...process.env, HOME: home, KEM_TOOL: kemPath };
+const kemTool = (...args) => runKem(args, { HOME: home });
 let host;
 
 const doctor = (...args) => spawnSync(process.execPath, [path.join(sourceDir, 'web/kem-doctor.mjs'), ...args],
@@ -42,11 +42,6 @@ function upgrade(query = '', headers = {}) {
 
 after(() => fs.rmSync(home, { recursive: true, force: true }));
 
-test('the token text: the shared table of cases, read as the engine reads it', () => {
-  const table = JSON.parse(fs.readFileSync(path.join(sourceDir, 'tests/cases/token-text.json'), 'utf8'));
-  for (const c of table.cases) assert.equal(tokenFromText(c.text), c.token, c.what);
-});
-
 test('a token given explicitly goes to 127.0.0.1 only', () => {
   assert.equal(tokenUrl('ws://127.0.0.1:7890/', 'abc'), 'ws://127.0.0.1:7890/?token=abc');
   assert.equal(tokenUrl('ws://localhost:7890/', 'a b&c'), 'ws://127.0.0.1:7890/?token=a+b%26c');
@@ -56,7 +51,7 @@ test('a token given explicitly goes to 127.0.0.1 only', () => {
 });
 
 test('with a token file in place, kem-client and kem-doctor send nothing of it to whatever holds 7890', async (t) => {
-  lock(env);
+  assert.equal((await kemTool('lock')).status, 0);
   t.after(() => fs.rmSync(tokenFile, { force: true }));
   const heard = [];
   const standIn = net.createServer((socket) => {
@@ -81,8 +76,8 @@ test('with a token file in place, kem-client and kem-doctor send nothing of it t
   } finally {
     await new Promise((resolve) => standIn.close(resolve));
   }
-  const token = readToken(env).token;
-  assert.ok(token);
+  const token = fs.readFileSync(tokenFile, 'utf8').trim();
+  assert.match(token, /^[0-9a-f]{64}$/);
   assert.ok(heard.length >= 2, 'the clients reached the stand-in');
   for (const request of heard) {
     assert.doesNotMatch(request, /token=|Authorization/i);
@@ -93,16 +88,12 @@ test('with a token file in place, kem-client and kem-doctor send nothing of it t
 test('locked down, this user\'s own clients get in without a token; pages are held to the locked-down rules', async (t) => {
   host = await startDevHost(['--no-panel'], { env: { HOME: home } });
   t.after(async () => assert.equal(await host.stop(), 0));
-  assert.match(doctor().stdout, /lock-down \.+ off \(no token file\)/);
-  const locked = doctor('--lock');
+  assert.match(doctor().stdout, /lock-down \.+ off \(kem lock turns it on\)/);
+  assert.match(doctor('--lock').stderr, /--lock is kem's now: kem lock/);
+  const locked = await kemTool('lock');
   assert.equal(locked.status, 0, locked.stderr);
-  assert.match(locked.stdout, /Lock-down is on/);
+  assert.match(locked.stdout, /^Lock-down is on\n/);
   assert.equal(fs.statSync(tokenFile).mode & 0o777, 0o600);
-  assert.equal(fs.statSync(path.dirname(tokenFile)).mode & 0o022, 0);
-  const token = fs.readFileSync(tokenFile, 'utf8').trim();
-  assert.match(token, /^[0-9a-f]{64}$/);  // 256 bits
-  // Nothing is left behind beside it.
-  assert.deepEqual(fs.readdirSync(path.dirname(tokenFile)), ['token']);
 
   assert.equal(await upgrade(), 101);  // this process runs as the engine's user
   assert.equal(await upgrade('', { Origin: 'http://localhost:5173' }), 101);
@@ -120,14 +111,14 @@ test('locked down, this user\'s own clients get in without a token; pages are he
   assert.match(report.stdout, /origin policy allowlist\+token/);
   // An extension's origin is sent as it stands (not as "null").
   const extension = doctor('--origin', 'chrome-extension://abcdefghijklmnop');
-  assert.match(extension.stdout, /origin chrome-extension:\/\/abcdefghijklmnop \.* ?refused[^]*Add the line "chrome-extension:\/\/abcdefghijklmnop"/);
+  assert.match(extension.stdout, /origin chrome-extension:\/\/abcdefghijklmnop \.* ?refused[^]*kem allow chrome-extension:\/\/abcdefghijklmnop/);
   const check = doctor('--check');
   assert.equal(check.status, 0, check.stdout);
   const python = spawnSync('python3', [path.join(sourceDir, 'examples/python-client.py'), 'get.version'],
     { env, encoding: 'utf8', timeout: 20000 });
   assert.equal(python.stdout.trim(), 'version:1.2.4', python.stderr);
 
-  // A token file others may read: lock-down stays on, no token counts, and the doctor says why.
+  // A token file others may read: lock-down stays on, no token counts, and the doctor (through kem) says why.
   fs.chmodSync(tokenFile, 0o644);
   const broken = doctor();
   assert.equal(broken.status, 1);
@@ -142,9 +133,12 @@ test('locked down, this user\'s own clients get in without a token; pages are he
   assert.equal(await upgrade('', { Origin: 'chrome-extension://abcdefghijklmnop' }), 403);
   assert.match(doctor().stdout, /origins\.txt \.+ not read while locked down: .*may be written by others/);
 
-  const unlocked = doctor('--unlock');
-  assert.match(unlocked.stdout, /Lock-down is off/);
+  // Without kem at hand, the doctor points to it.
+  const withoutKem = spawnSync(process.execPath, [path.join(sourceDir, 'web/kem-doctor.mjs')],
+    { env: { ...env, KEM_TOOL: path.join(home, 'no-kem-here') }, encoding: 'utf8', timeout: 30000 });
+  assert.match(withoutKem.stdout, /lock-down, origins\.txt \.+ ask kem status/);
+
+  assert.match((await kemTool('unlock')).stdout, /^Lock-down is off/);
   assert.equal(fs.existsSync(tokenFile), false);
   assert.equal(await upgrade('', { Origin: 'http://kem-engine.dev' }), 101);
-  assert.match(doctor('--unlock').stdout, /Lock-down was off/);
 });

@@ -30,7 +30,7 @@ test('the packed package installs into an empty folder and connects', () => {
   const packed = JSON.parse(execFileSync(npm, ['pack', path.join(sourceDir, 'web'), '--json', '--pack-destination', work],
     { encoding: 'utf8' }));
   const files = packed[0].files.map((f) => f.path).sort();
-  assert.deepEqual(files, ['kem-check.mjs', 'kem-client.d.ts', 'kem-client.mjs', 'kem-doctor.mjs', 'kem-token.mjs', 'kem-wire.mjs', 'package.json']);
+  assert.deepEqual(files, ['kem-check.mjs', 'kem-client.d.ts', 'kem-client.mjs', 'kem-doctor.mjs', 'kem-wire.mjs', 'package.json']);
   const tarball = path.join(work, packed[0].filename);
 
   const app = path.join(work, 'app');

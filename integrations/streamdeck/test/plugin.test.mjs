@@ -415,10 +415,10 @@ test('under lock-down the plug-in gets in as the user\'s own program, with no to
   const fs = await import('node:fs');
   const os = await import('node:os');
   const path = await import('node:path');
-  const { lock } = await import('../../../web/kem-token.mjs');
+  const { runKem } = await import('../../../tests/e2e/devhost.mjs');
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-sd-lockdown-'));
   t.after(() => fs.rmSync(home, { recursive: true, force: true }));
-  lock({ ...process.env, HOME: home });
+  assert.equal((await runKem(['lock'], { HOME: home })).status, 0);
   const host = await startDevHost(['--no-panel'], { env: { HOME: home } });
   t.after(async () => assert.equal(await host.stop(), 0));
   // Locked down, a page of an unlisted site is refused: lock-down is on.
