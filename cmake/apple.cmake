@@ -11,7 +11,8 @@
 #   -exported_symbols_list      ld64's counterpart of GNU ld's --version-script
 #                               (undefined symbols are an error by default in
 #                               Apple's linker; its -undefined option is deprecated)
-#   codesign --sign -           an ad-hoc signature; notarization is the distributor's step
+#   codesign --sign -           an ad-hoc signature, on the bundle and on kem (the
+#                               tool beside it); notarization is the distributor's step
 #
 # The cross check on Linux (cmake/macos-zig.cmake) runs this file too, one
 # slice per build, with Zig's linker in place of Apple's (KEM_APPLE_LD64 OFF).
@@ -21,9 +22,12 @@ option(KEM_APPLE_LD64 "Link with Apple's linker options (exported symbols list)"
 
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/Info.plist.in ${CMAKE_BINARY_DIR}/KEMEngine-Info.plist @ONLY)
 
-foreach(layer platform plugin host timeline events server commands surface module)
+foreach(layer platform plugin host timeline events server commands surface module tool)
   set_target_properties(kem_${layer} PROPERTIES OSX_ARCHITECTURES "${KEM_APPLE_ARCHITECTURES}")
 endforeach()
+
+# kem, the person's tool beside the bundle: universal and signed the same way.
+set_target_properties(kem PROPERTIES OSX_ARCHITECTURES "${KEM_APPLE_ARCHITECTURES}")
 
 set_target_properties(KEMEngine PROPERTIES
   BUNDLE TRUE
@@ -54,5 +58,9 @@ if(KEM_CODESIGN)
   add_custom_command(TARGET KEMEngine POST_BUILD
     COMMAND ${KEM_CODESIGN} --force --sign - --timestamp=none "$<TARGET_BUNDLE_DIR:KEMEngine>"
     COMMENT "Signing KEMEngine.bundle ad hoc"
+    VERBATIM)
+  add_custom_command(TARGET kem POST_BUILD
+    COMMAND ${KEM_CODESIGN} --force --sign - --timestamp=none "$<TARGET_FILE:kem>"
+    COMMENT "Signing kem ad hoc"
     VERBATIM)
 endif()

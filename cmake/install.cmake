@@ -1,5 +1,5 @@
 # Installing into the editing host: the module where the host looks for
-# control-surface plug-ins, and the user's allowlist folder with a commented
+# control-surface plug-ins, kem beside it, and the user's allowlist folder with a commented
 # example origins.txt when there is none (an existing one is never touched).
 # `make uninstall` removes exactly what was installed and never origins.txt.
 #
@@ -44,6 +44,8 @@ install(CODE "
 ")
 
 install(TARGETS KEMEngine LIBRARY DESTINATION "${KEM_PLUGIN_DIR}")
+# kem beside the module, where INSTALL.txt says it is.
+install(TARGETS kem RUNTIME DESTINATION "${KEM_PLUGIN_DIR}")
 
 # The allowlist folder of the user who installs (with sudo on macOS: the user
 # who ran sudo, who then owns what is made here).

@@ -1,4 +1,4 @@
-# Release archives (make package): a ZIP of the module with its install and
+# Release archives (make package): a ZIP of the module and kem with their install and
 # uninstall scripts, INSTALL.txt, the example origins.txt and SHA256SUMS.txt,
 # and a .sha256 of the archive beside it. Built from the "package" install
 # component, whose paths are relative, so nothing of the developer's install
@@ -16,6 +16,7 @@ else()
 endif()
 
 install(TARGETS KEMEngine LIBRARY DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
+install(TARGETS kem RUNTIME DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
 install(PROGRAMS ${KEM_PACKAGE_SCRIPTS} DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
 # Each system's own line ends: Notepad wants CRLF, TextEdit and Terminal LF.
 if(WIN32)

@@ -1,5 +1,5 @@
-# Installs KEM Engine into the editing host: KEMEngine.prm into the host's
-# control-surface plug-in folder, and the allowlist folder with an example
+# Installs KEM Engine into the editing host: KEMEngine.prm and kem.exe into the
+# host's control-surface plug-in folder, and the allowlist folder with an example
 # origins.txt when there is none (an existing one is never touched).
 # Run from PowerShell opened with "Run as administrator":
 #   powershell -ExecutionPolicy Bypass -File .\install.ps1
@@ -17,14 +17,17 @@ if (-not $principal.IsInRole([Security.Principal.WindowsBuiltInRole]::Administra
 
 $here = Split-Path -Parent $MyInvocation.MyCommand.Path
 $module = Join-Path $here 'KEMEngine.prm'
-if (-not (Test-Path -LiteralPath $module -PathType Leaf)) {
-  Write-Host "KEMEngine.prm is not beside this script ($here): unpack the whole archive first."
+$tool = Join-Path $here 'kem.exe'
+if (-not (Test-Path -LiteralPath $module -PathType Leaf) -or -not (Test-Path -LiteralPath $tool -PathType Leaf)) {
+  Write-Host "KEMEngine.prm and kem.exe are not beside this script ($here): unpack the whole archive first."
   exit 1
 }
 
 New-Item -ItemType Directory -Force -Path $PluginDir | Out-Null
 Copy-Item -LiteralPath $module -Destination $PluginDir -Force
 Write-Host "Installed: $(Join-Path $PluginDir 'KEMEngine.prm')"
+Copy-Item -LiteralPath $tool -Destination $PluginDir -Force
+Write-Host "Installed: $(Join-Path $PluginDir 'kem.exe')"
 
 if ([string]::IsNullOrEmpty($env:APPDATA)) {
   Write-Host 'APPDATA is not set: no allowlist folder was made.'
@@ -39,4 +42,4 @@ if ([string]::IsNullOrEmpty($env:APPDATA)) {
     Write-Host "Created: $allow (an example, all comments)"
   }
 }
-Write-Host 'Start the editing host, then check it: npx kem-doctor --check'
+Write-Host "Start the editing host, then check it (not as administrator): & '$(Join-Path $PluginDir 'kem.exe')' status   (or .\kem.exe status in this folder; kem.exe --help for more)"

@@ -1,4 +1,4 @@
-# Removes KEM Engine from the editing host: KEMEngine.prm from the host's
+# Removes KEM Engine from the editing host: KEMEngine.prm and kem.exe from the host's
 # control-surface plug-in folder. The allowlist (origins.txt) is yours and stays.
 # Run from PowerShell opened with "Run as administrator":
 #   powershell -ExecutionPolicy Bypass -File .\uninstall.ps1
@@ -20,6 +20,11 @@ if (Test-Path -LiteralPath $module) {
   Write-Host "Removed: $module"
 } else {
   Write-Host "Not installed: no $module"
+}
+$tool = Join-Path $PluginDir 'kem.exe'
+if (Test-Path -LiteralPath $tool) {
+  Remove-Item -LiteralPath $tool -Force
+  Write-Host "Removed: $tool"
 }
 if (-not [string]::IsNullOrEmpty($env:APPDATA)) {
   Write-Host "Kept: $(Join-Path $env:APPDATA 'KEM Engine\origins.txt') (delete it yourself if you no longer want it)"

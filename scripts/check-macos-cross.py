@@ -52,7 +52,8 @@ def macho(path):
 def check(build, arch, problems):
     build = pathlib.Path(build)
     images = {"module": (build / "KEMEngine.bundle/Contents/MacOS/KEMEngine", MH_DYLIB),
-              "development host": (build / "kem-devhost", MH_EXECUTE)}
+              "development host": (build / "kem-devhost", MH_EXECUTE),
+              "kem": (build / "kem", MH_EXECUTE)}
     for name, (path, filetype) in images.items():
         if not path.exists():
             problems.append(f"{arch}: no {name} at {path}")
@@ -98,7 +99,7 @@ def main(argv):
     problems = []
     for build, arch in zip(argv[1::2], argv[2::2]):
         count = check(build, arch, problems)
-        print(f"macos-cross: {arch}: {count} objects, the module and the development host checked")
+        print(f"macos-cross: {arch}: {count} objects, the module, the development host and kem checked")
     for p in problems:
         print(f"macos-cross: {p}", file=sys.stderr)
     return 1 if problems else 0

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make macos-cross: every source of the module, the development host and the
-# C++ tests compiled for macOS with Zig's clang (the module and the
-# development host linked too), warnings as errors, through
+# C++ tests compiled for macOS with Zig's clang (the module, the
+# development host and kem linked too), warnings as errors, through
 # CMake and cmake/macos-zig.cmake: the Intel slice with the tests, the Apple
 # silicon slice with the module and the development host. Then the images and
 # our objects are held to what a Mac needs (scripts/check-macos-cross.py).
@@ -26,7 +26,7 @@ configure() {  # ARCH TESTS
 configure x86_64 ON
 mapfile -t test_objects < <(ninja -C build-macos-x86_64 -t targets all | grep -oE '^tests/[^:]+\.o' | grep -v googletest)
 [ ${#test_objects[@]} -gt 0 ] || { echo "macos-cross: no test objects found" >&2; exit 1; }
-ninja -C build-macos-x86_64 KEMEngine kem-devhost "${test_objects[@]}" >&2
+ninja -C build-macos-x86_64 KEMEngine kem-devhost kem "${test_objects[@]}" >&2
 configure aarch64 OFF
-ninja -C build-macos-aarch64 KEMEngine kem-devhost >&2
+ninja -C build-macos-aarch64 KEMEngine kem-devhost kem >&2
 python3 scripts/check-macos-cross.py build-macos-x86_64 x86_64 build-macos-aarch64 aarch64

@@ -29,6 +29,10 @@ for candidate in KEMEngine.bundle KEMEngine.prm KEMEngine.so; do
   [ -e "$build/$candidate" ] && module="$candidate" && break
 done
 module_files="$(cd "$build" && find "$module" \( -type f -o -type l \) | sed "s|^|.$plugin_dir/|")"
+# kem goes beside the module.
+tool="kem"
+[ -e "$build/kem.exe" ] && tool="kem.exe"
+module_files="$(printf '%s\n' "$module_files" ".$plugin_dir/$tool")"
 check() {  # check NAME EXPECTED ACTUAL
   if [ "$2" == "$3" ]; then echo "ok - $1"; passes=$((passes + 1)); else
     echo "not ok - $1"; diff <(echo "$2") <(echo "$3") | sed 's/^/    /' || true; failures=$((failures + 1)); fi
@@ -38,7 +42,7 @@ tree() { (cd "$1" && find . -mindepth 1 | LC_ALL=C sort); }
 # 1. An empty root, a user without an allowlist.
 root="$stage/fresh"; mkdir -p "$root"
 HOME=/home/editor DESTDIR="$root" cmake --install "$build" >/dev/null
-check "a fresh install puts the module and an example origins.txt in place" \
+check "a fresh install puts the module, kem and an example origins.txt in place" \
   "$(printf '%s\n' "$module_files" "./home/editor/Library/Application Support/KEM Engine/origins.txt" | LC_ALL=C sort)" \
   "$(cd "$root" && find . \( -type f -o -type l \) | LC_ALL=C sort)"
 check "the example origins.txt is all comments" "" \
@@ -59,8 +63,8 @@ printf 'panel.studio.example\n' > "$allow/origins.txt"
 before="$(tree "$root")"
 HOME=/home/editor DESTDIR="$root" cmake --install "$build" >/dev/null
 check "the user's origins.txt is untouched by install" "panel.studio.example" "$(cat "$allow/origins.txt")"
-check "install adds the module beside the other plug-in" \
-  "$(printf '%s\n' "$module" Other.plugin | LC_ALL=C sort)" "$(ls "$root$plugin_dir" | LC_ALL=C sort)"
+check "install adds the module and kem beside the other plug-in" \
+  "$(printf '%s\n' "$module" Other.plugin "$tool" | LC_ALL=C sort)" "$(ls "$root$plugin_dir" | LC_ALL=C sort)"
 DESTDIR="$root" cmake --build "$build" --target uninstall >/dev/null
 check "uninstall leaves the tree as it was before" "$before" "$(tree "$root")"
 check "the user's origins.txt is untouched by uninstall" "panel.studio.example" "$(cat "$allow/origins.txt")"

@@ -19,15 +19,15 @@ unpacked="$(mktemp -d)"
 trap 'rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && unzip -q "$zip")
 
-check "the archive holds the module, the two scripts, INSTALL.txt, the example, the Stream Deck plug-in, the Companion module and the sums" \
-  "$(printf '%s\n' INSTALL.txt KEMEngine.prm SHA256SUMS.txt dev.kem-engine.streamdeck.streamDeckPlugin install.ps1 kem-engine-1.2.4.tgz origins.example.txt uninstall.ps1 | LC_ALL=C sort)" \
+check "the archive holds the module, kem.exe, the two scripts, INSTALL.txt, the example, the Stream Deck plug-in, the Companion module and the sums" \
+  "$(printf '%s\n' INSTALL.txt KEMEngine.prm SHA256SUMS.txt kem.exe dev.kem-engine.streamdeck.streamDeckPlugin install.ps1 kem-engine-1.2.4.tgz origins.example.txt uninstall.ps1 | LC_ALL=C sort)" \
   "$(cd "$unpacked/$name" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 check "the packed Stream Deck manifest asks for Node.js 24 and no debugger" '{"Version": "24"} 3' \
   "$(unzip -p "$unpacked/$name/dev.kem-engine.streamdeck.streamDeckPlugin" '*/manifest.json' |
      python3 -c 'import json, sys; m = json.load(sys.stdin); print(json.dumps(m["Nodejs"]), m["SDKVersion"])')"
 check "every file matches SHA256SUMS.txt" "0" \
   "$(cd "$unpacked/$name" && sha256sum --quiet -c SHA256SUMS.txt >/dev/null 2>&1; echo $?)"
-check "SHA256SUMS.txt lists every other file" "7" "$(wc -l < "$unpacked/$name/SHA256SUMS.txt" | tr -d ' ')"
+check "SHA256SUMS.txt lists every other file" "8" "$(wc -l < "$unpacked/$name/SHA256SUMS.txt" | tr -d ' ')"
 check "the .sha256 beside the archive is the archive's" "$(sha256sum "$zip" | cut -d' ' -f1)" \
   "$(cut -d' ' -f1 "$zip.sha256")"
 check "the install script refuses to run unelevated" "1" \
@@ -46,6 +46,14 @@ answer="$(cd "$root/tests/e2e" && node -e '
   ws.on("error", (e) => give("error: " + e.message));
   setTimeout(() => give("no reply"), 10000);')"
 check "it answers get.version on the wire" "version:1.2.4" "$answer"
+# kem.exe as the user runs it, from the unpacked folder, against the unpacked module.
+status="$(cd "$unpacked/$name" && wine kem.exe status --json 2>/dev/null | tr -d '\r' |
+  python3 -c 'import json, sys; s = json.load(sys.stdin); print(s["engine"]["version"], s["engine"]["platform"])' 2>&1)"
+check "kem.exe status from the unpacked folder finds the engine" "1.2.4 win" "$status"
+check "INSTALL.txt names kem.exe first for checking" "1" \
+  "$(grep -c 'Check it, in PowerShell in this folder' "$unpacked/$name/INSTALL.txt")"
+check "the install script names kem.exe in its closing line" "1" \
+  "$(tail -n 1 "$unpacked/$name/install.ps1" | grep -c "kem.exe' status")"
 echo quit >&"${HOST[1]}"
 read -r -t 30 bye <&"${HOST[0]}" || bye="(nothing)"
 check "it ends through the orderly path" "bye" "$bye"
