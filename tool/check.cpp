@@ -110,7 +110,7 @@ class Prober {
       if (message->rfind("vitals:", 0) == 0 && problemOfPush.empty()) {
         if (first < 0) first = MsSince(start);
         ++vitals;
-        markers = Json::parse(message->substr(7)).value("markers", 0);
+        markers = static_cast<int>(NumberField(Json::parse(message->substr(7), nullptr, false), "markers"));
       }
     }
     const double ms = first < 0 ? seconds * 1000.0 : first;
@@ -158,7 +158,7 @@ std::string Table(const Json& report) {
   for (const Json& r : report["results"]) {
     std::string detail;
     if (r["ok"].get<bool>()) {
-      detail = r.value("note", "");
+      detail = TextField(r, "note");
     } else {
       const Json& replies = r["replies"];
       detail = "came " + (replies.empty() ? std::string("nothing") : (replies.size() > 1 ? replies : replies[0]).dump()) +
@@ -198,7 +198,7 @@ int Check(const Options& options) {
     Json info = nullptr;
     if (prober.mLastReplies.size() == 1 && prober.mLastReplies[0].rfind("info:", 0) == 0)
       info = Json::parse(prober.mLastReplies[0].substr(5), nullptr, false);
-    if (info.is_object() && info.contains("platform")) report["platform"] = info["platform"];
+    if (!TextField(info, "platform").empty()) report["platform"] = TextField(info, "platform");
     prober.Probe(ReplyKind::kSequence, "get.sequence");
     prober.Probe(ReplyKind::kCommands, "get.commands");
     prober.Probe(ReplyKind::kAngle, "get.angle:0");

@@ -24,6 +24,18 @@ std::vector<std::string> Ask(WireClient& client, const std::string& request, int
   }
 }
 
+std::string TextField(const nlohmann::ordered_json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+long long NumberField(const nlohmann::ordered_json& object, const char* key) {
+  if (!object.is_object()) return 0;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_number_integer() ? it->get<long long>() : 0;
+}
+
 std::string HolderText(const platform::PortHolder& holder) {
   if (holder.pid == 0) return holder.name;
   const std::string pid = "pid " + std::to_string(holder.pid);
@@ -47,7 +59,7 @@ EngineProbe ProbeEngine(uint16_t port) {
     probe.info = nlohmann::ordered_json::parse(info[0].substr(5), nullptr, false);
     if (probe.info.is_discarded() || !probe.info.is_object()) probe.info = nullptr;
   }
-  probe.isEngine = probe.info.is_object() && probe.info.value("engine", "") == "KEM Engine";
+  probe.isEngine = probe.info.is_object() && TextField(probe.info, "engine") == "KEM Engine";
   return probe;
 }
 

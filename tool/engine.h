@@ -23,6 +23,11 @@ struct EngineProbe {
   platform::PortHolder holder;     // the listening process, where the system says
 };
 
+// A field of an engine's answer, whatever type it turned out to have: the
+// text, or "" when it is missing or not text; the whole number, or 0.
+std::string TextField(const nlohmann::ordered_json& object, const char* key);
+long long NumberField(const nlohmann::ordered_json& object, const char* key);
+
 // Connects as this program (no Origin), asks get.version and get.info.
 EngineProbe ProbeEngine(uint16_t port);
 

@@ -1,6 +1,6 @@
 #include "tool/grammar.h"
 
-#include <regex>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +18,45 @@ const std::vector<std::string> kSequenceKeys = {"timelineID", "ticksPerSecond", 
 Verdict Pass(std::string note = {}, std::string warning = {}) { return {true, {}, std::move(note), std::move(warning)}; }
 Verdict Fail(std::string wanted) { return {false, std::move(wanted), {}, {}}; }
 
-bool Matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
+// Whole numbers as the replies write them: digits, with a leading '-' where allowed.
+bool IsNumber(std::string_view text, bool signedNumber = false) {
+  if (signedNumber && !text.empty() && text[0] == '-') text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// text is prefix followed by what fits rest.
+template <typename Rest>
+bool After(std::string_view text, std::string_view prefix, Rest rest) {
+  return text.substr(0, prefix.size()) == prefix && rest(text.substr(prefix.size()));
+}
+
+// "N:N" (two whole numbers), or "N.N.N" with sep '.'.
+bool NumbersJoined(std::string_view text, char sep, int count) {
+  for (int i = 0; i < count - 1; ++i) {
+    const size_t at = text.find(sep);
+    if (at == std::string_view::npos || !IsNumber(text.substr(0, at))) return false;
+    text.remove_prefix(at + 1);
+  }
+  return IsNumber(text);
+}
+
+// "IN:DURATION:OUT:DURATION": names may hold ':'; the durations are the whole
+// numbers that end each half.
+bool TransitionsBody(std::string_view text) {
+  const size_t last = text.rfind(':');
+  if (last == std::string_view::npos || !IsNumber(text.substr(last + 1), true)) return false;
+  const std::string_view front = text.substr(0, last);  // IN:DURATION:OUT
+  for (size_t first = front.find(':'); first != std::string_view::npos; first = front.find(':', first + 1)) {
+    const size_t second = front.find(':', first + 1);
+    if (second == std::string_view::npos) break;
+    if (first > 0 && second + 1 < front.size() && IsNumber(front.substr(first + 1, second - first - 1), true))
+      return true;
+  }
+  return false;
+}
 
 // The JSON object after prefix, or the problem in *error.
 Json ObjectAfter(const std::string& prefix, const std::string& text, std::string* error) {
@@ -54,7 +92,7 @@ Verdict Info(const std::string& reply) {
   const Json value = ObjectAfter("info:", reply, &error);
   if (!error.empty()) return Fail(error);
   std::vector<std::string> problems;
-  if (value.value("engine", "") != "KEM Engine") problems.push_back("\"engine\":\"KEM Engine\"");
+  if (!value.contains("engine") || value["engine"] != "KEM Engine") problems.push_back("\"engine\":\"KEM Engine\"");
   if (!value.contains("version") || !value["version"].is_string()) problems.push_back("\"version\" as text");
   if (!value.contains("api") || !value["api"].is_number_integer()) problems.push_back("\"api\" as a whole number");
   const std::string platform = value.contains("platform") && value["platform"].is_string() ? value["platform"].get<std::string>() : "";
@@ -69,7 +107,7 @@ Verdict Info(const std::string& reply) {
 
 Verdict Sequence(const std::string& reply) {
   if (reply == "sequence.error:notimeline") return Pass({}, "no sequence open in the host");
-  if (Matches(reply, R"(sequence\.error:(nosuite|-?\d+))"))
+  if (After(reply, "sequence.error:", [](std::string_view r) { return r == "nosuite" || IsNumber(r, true); }))
     return Pass({}, "the host could not describe the sequence (" + reply + ")");
   std::string error;
   const Json value = ObjectAfter("sequence:", reply, &error);
@@ -84,10 +122,10 @@ Verdict Sequence(const std::string& reply) {
 
 Verdict Commands(const std::vector<std::string>& replies) {
   const std::string last = replies.empty() ? "" : replies.back();
-  if (replies.size() == 1 && Matches(last, R"(commands\.error:(nosuite|count))"))
+  if (replies.size() == 1 && (last == "commands.error:nosuite" || last == "commands.error:count"))
     return Pass({}, "the host lists no commands (" + last + ")");
-  std::smatch done;
-  if (!std::regex_match(last, done, std::regex(R"(commands\.done:(\d+))")))
+  const std::string done = last.rfind("commands.done:", 0) == 0 ? last.substr(14) : std::string();
+  if (!IsNumber(done) || done.size() > 9)
     return Fail("command: lines ending in commands.done:COUNT, or commands.error:nosuite|count");
   for (size_t i = 0; i + 1 < replies.size(); ++i) {
     const std::string& line = replies[i];
@@ -96,9 +134,8 @@ Verdict Commands(const std::vector<std::string>& replies) {
     if (line.rfind("command:", 0) != 0 || colons != 4)
       return Fail("every line command:GROUP:NAME:LABEL:SHORTCUT (five fields), not " + Json(line).dump());
   }
-  const unsigned long count = std::stoul(done[1].str());
-  if (replies.size() - 1 > count)
-    return Fail("at most " + done[1].str() + " command: lines before commands.done:" + done[1].str());
+  const unsigned long count = std::stoul(done);
+  if (replies.size() - 1 > count) return Fail("at most " + done + " command: lines before commands.done:" + done);
   return Pass(std::to_string(replies.size() - 1) + " commands");
 }
 
@@ -118,22 +155,27 @@ Verdict JudgeReplies(ReplyKind kind, const std::string& request, const std::vect
   switch (kind) {
     case ReplyKind::kVersion:
       return Single(replies, [](const std::string& r) {
-        return Matches(r, R"(version:\d+\.\d+\.\d+)") ? Pass() : Fail("version:MAJOR.MINOR.PATCH");
+        return After(r, "version:", [](std::string_view v) { return NumbersJoined(v, '.', 3); })
+                   ? Pass()
+                   : Fail("version:MAJOR.MINOR.PATCH");
       });
     case ReplyKind::kInfo: return Single(replies, Info);
     case ReplyKind::kSequence: return Single(replies, Sequence);
     case ReplyKind::kCommands: return Commands(replies);
     case ReplyKind::kAngle:
-      return Single(replies, [](const std::string& r) { return Matches(r, R"(angle:\d+)") ? Pass() : Fail("angle:N"); });
+      return Single(replies, [](const std::string& r) {
+        return After(r, "angle:", [](std::string_view n) { return IsNumber(n); }) ? Pass() : Fail("angle:N");
+      });
     case ReplyKind::kClipSize:
       return Single(replies, [](const std::string& r) {
-        return Matches(r, R"(clipsize:\d+:\d+)") ? Pass() : Fail("clipsize:WIDTH:HEIGHT");
+        return After(r, "clipsize:", [](std::string_view v) { return NumbersJoined(v, ':', 2); })
+                   ? Pass()
+                   : Fail("clipsize:WIDTH:HEIGHT");
       });
     case ReplyKind::kTransitions:
       return Single(replies, [](const std::string& r) {
         if (r == "transitions.error:noclip") return Pass("no clip there");
-        // Names may hold ':'; the two durations are the whole numbers that end each half.
-        return Matches(r, R"(transitions:(.+):(-?\d+):(.+):(-?\d+))")
+        return After(r, "transitions:", TransitionsBody)
                    ? Pass()
                    : Fail("transitions:IN:DURATION:OUT:DURATION, or transitions.error:noclip");
       });
@@ -156,12 +198,14 @@ std::string PushProblem(const std::string& message) {
     if (!KeysInOrder(value, kVitalsKeys)) return "vitals: with the keys " + Join(kVitalsKeys) + " in that order";
     return {};
   }
-  std::smatch m;
-  if (!std::regex_match(message, m, std::regex(R"(event:(transport|marker):([\s\S]*))")))
-    return "event:transport:{...} or event:marker:{...}";
-  if (Json::parse(m[2].str(), nullptr, false).is_discarded())
-    return "event:" + m[1].str() + ": and one well-formed JSON object";
-  return {};
+  for (const char* kind : {"transport", "marker"}) {
+    const std::string prefix = std::string("event:") + kind + ":";
+    if (message.rfind(prefix, 0) != 0) continue;
+    if (Json::parse(message.substr(prefix.size()), nullptr, false).is_discarded())
+      return prefix + " and one well-formed JSON object";
+    return {};
+  }
+  return "event:transport:{...} or event:marker:{...}";
 }
 
 }  // namespace KEM::tool

@@ -40,7 +40,7 @@ int Status(const Options& options) {
   const std::string listener = ListenerVerdict(probe, options.port);
   if (!probe.isEngine) problems.push_back(listener);
   if (token.on && !token.usable) problems.push_back("the token file cannot be used: " + token.problem);
-  const std::string policy = probe.info.is_object() ? probe.info.value("originPolicy", "") : "";
+  const std::string policy = TextField(probe.info, "originPolicy");
   const bool policyDiffers = !policy.empty() && (policy == "allowlist+token") != token.on;
   if (policyDiffers)
     problems.push_back("the engine says " + policy + ", but this computer's files say lock-down " +
@@ -58,10 +58,10 @@ int Status(const Options& options) {
     out["engine"] = nullptr;
     if (probe.isEngine) {
       out["engine"] = {{"version", probe.version},
-                       {"api", probe.info.value("api", 0)},
-                       {"platform", probe.info.value("platform", "")},
+                       {"api", NumberField(probe.info, "api")},
+                       {"platform", TextField(probe.info, "platform")},
                        {"originPolicy", policy},
-                       {"commands", probe.info.contains("commands") ? probe.info["commands"].size() : 0}};
+                       {"commands", probe.info.contains("commands") && probe.info["commands"].is_array() ? probe.info["commands"].size() : 0}};
     }
     out["holder"] = nullptr;
     if (probe.holder.pid != 0 || !probe.holder.name.empty())

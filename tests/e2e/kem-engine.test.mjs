@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { runKem, startDevHost } from './devhost.mjs';
 import { startWrongEngine } from './wrong-engine.mjs';
+import { WebSocketServer } from 'ws';
 
 const underWine = process.env.KEM_EXPECT_PLATFORM === 'win';
 const platform = underWine ? 'win' : 'mac';
@@ -134,6 +135,39 @@ test('kem check against an engine that answers wrongly: each failure with what c
     assert.equal(json.json.failed, 4);
   } finally {
     wrong.close();
+  }
+});
+
+test('an engine whose answers have the wrong types: kem says so and does not fall over', async () => {
+  const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((resolve) => server.on('listening', resolve));
+  const { port } = server.address();
+  server.on('connection', (ws) => {
+    ws.on('message', (data) => {
+      const text = String(data);
+      if (text === 'get.version') ws.send('version:1.2.4');
+      else if (text === 'get.info') {
+        ws.send('info:{"engine":"KEM Engine","version":7,"api":"one","platform":["mac"],"commands":"all","originPolicy":5,"telemetry":"no"}');
+      } else if (text === 'vitals.subscribe') {
+        ws.send('vitals:{"v":"1.2.4","playing":false,"idleSec":0,"paused":false,"recording":false,"rewind":false,'
+          + '"ffwd":false,"speed":0,"timecode":"00;00;00;00","displayMode":0,"cuts":0,"cutsChanged":false,'
+          + '"edited":false,"seqChanged":false,"markers":"many","tracks":0,"audioPeakDb":-999,"soloActive":false}');
+      } else ws.send('sequence.error:notimeline');
+    });
+  });
+  try {
+    const status = await runKem(['status', '--json', '--port', String(port)]);
+    assert.equal(status.status, 0, status.stderr);
+    assert.deepEqual(status.json.engine, { version: '1.2.4', api: 0, platform: '', originPolicy: '', commands: 0 });
+    assert.equal(status.json.policyAgrees, null);
+    const check = await runKem(['check', '--seconds', '1', '--json', '--port', String(port)]);
+    assert.equal(check.status, 1, check.stderr);
+    holdToReportSchema(check.json);
+    assert.equal(check.json.platform, null);
+    const info = check.json.results.find((r) => r.request === 'get.info');
+    assert.match(info.wanted, /"version" as text, "api" as a whole number, "platform" "mac" or "win", "commands" as a list of names, "telemetry" true or false/);
+  } finally {
+    server.close();
   }
 });
 
