@@ -40,8 +40,12 @@ test('kem status with nothing listening says so and exits 1', async () => {
 
 test('kem status names another program that holds the port', async (t) => {
   const cases = [
-    { what: 'an HTTP server', answer: 'HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n', says: /\(it answered "HTTP\/1\.1 200 OK"\)/ },
-    { what: 'a server that says nothing', answer: null, says: /gave no answer/ },
+    { what: 'an HTTP server', answer: 'HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n', says: /\(it answered "HTTP\/1\.1 200 OK"\)/,
+      next: /→ KEM Engine cannot listen while this program holds the port/ },
+    { what: 'a server that says nothing', answer: null, says: /gave no answer/,
+      next: /→ KEM Engine cannot listen while this program holds the port/ },
+    { what: 'a listener that refuses this program', answer: 'HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n',
+      says: /it refused this program \(HTTP\/1\.1 403 Forbidden\)/, next: /→ Lock-down is on where the engine runs/ },
   ];
   for (const c of cases) {
     await t.test(c.what, async () => {
@@ -58,11 +62,11 @@ test('kem status names another program that holds the port', async (t) => {
         assert.equal(run.json.engine, null);
         const human = await runKem(['status', '--port', String(port)]);
         assert.match(human.stdout, c.says);
-        assert.match(human.stdout, /→ KEM Engine cannot listen while this program holds the port/);
+        assert.match(human.stdout, c.next);
         if (!underWine) {
           // Linux's socket tables name this very process; Wine's TCP table gives no owner.
           assert.deepEqual(run.json.holder, { pid: process.pid, name: path.basename(process.execPath).slice(0, 15) });
-          assert.match(human.stdout, new RegExp(`another program, node \\(pid ${process.pid}\\)`));
+          if (!c.answer?.includes('403')) assert.match(human.stdout, new RegExp(`another program, node \\(pid ${process.pid}\\)`));
         }
       } finally {
         await new Promise((resolve) => server.close(resolve));

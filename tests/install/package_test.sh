@@ -53,7 +53,7 @@ check "kem.exe status from the unpacked folder finds the engine" "1.2.4 win" "$s
 check "INSTALL.txt names kem.exe first for checking" "1" \
   "$(grep -c 'Check it, in PowerShell in this folder' "$unpacked/$name/INSTALL.txt")"
 check "the install script names kem.exe in its closing line" "1" \
-  "$(tail -n 1 "$unpacked/$name/install.ps1" | grep -c "kem.exe' status")"
+  "$(tail -n 1 "$unpacked/$name/install.ps1" | grep -c "kem.exe')' status")"
 echo quit >&"${HOST[1]}"
 read -r -t 30 bye <&"${HOST[0]}" || bye="(nothing)"
 check "it ends through the orderly path" "bye" "$bye"
