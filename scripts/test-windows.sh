@@ -16,7 +16,9 @@ bash "$root/tests/install/package_test.sh" "$KEM_WINDOWS_BUILD"
 # The Windows engine answers get.info with "platform":"win"; the allowlist it
 # reads lives in Wine's APPDATA, so the kem-doctor, browser and kem file tests,
 # which arrange a HOME of their own, stay with the Linux build. kem.exe's
-# status and check run against the Windows development host.
+# status and check run against the Windows development host, and its file
+# verbs in the prefix's own APPDATA.
 cd "$root/tests/e2e"
 KEM_DEVHOST="$root/scripts/wine-devhost.sh" KEM_TOOL="$root/scripts/wine-kem.sh" KEM_EXPECT_PLATFORM=win \
-  node --test --test-concurrency=1 client.test.mjs protocol.test.mjs docs.test.mjs package.test.mjs kem-engine.test.mjs
+  node --test --test-concurrency=1 client.test.mjs protocol.test.mjs docs.test.mjs package.test.mjs kem-engine.test.mjs \
+  kem-windows-files.test.mjs
