@@ -23,7 +23,23 @@ export const kemPath = process.env.KEM_TOOL ?? path.join(path.dirname(devhostPat
 
 // Runs kem with args; env adds to this process's environment (HOME).
 // Resolves { status, stdout, stderr, json } (json: stdout parsed, when it is JSON).
-export function runKem(args, env = {}) {
+export async function runKem(args, env = {}) {
+  const run = await runKemOnce(args, env);
+  // Under Wine, a start of kem.exe was once seen to end with nothing at all on
+  // standard output (one run in about a dozen, not reproduced since). Every
+  // verb that is not refused its arguments prints its answer, so such a run
+  // is tried once more, and the first attempt is told on standard error; a
+  // kem that prints nothing fails both times.
+  if (underWine && run.stdout === '' && run.status !== 2) {
+    process.stderr.write(`kem.exe ${args.join(' ')} printed nothing (exit ${run.status}, stderr ${JSON.stringify(run.stderr)}); once more\n`);
+    return runKemOnce(args, env);
+  }
+  return run;
+}
+
+const underWine = /wine/.test(process.env.KEM_TOOL ?? '');
+
+function runKemOnce(args, env) {
   return new Promise((resolve) => {
     const child = spawn(kemPath, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';

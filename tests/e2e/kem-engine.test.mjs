@@ -90,6 +90,7 @@ test('kem status and check against the development host', async (t) => {
   assert.equal(status.json.answer, 'HTTP/1.1 101 Switching Protocols');
   assert.equal(status.json.policyAgrees, true);
   const human = await runKem(['status'], env);
+  assert.equal(human.status, 0, `exit ${human.status}: ${human.stderr}${human.stdout}`);
   assert.match(human.stdout, /^KEM Engine on 127\.0\.0\.1:7890\n {2}listening \.+ KEM Engine 1\.2\.4/);
   assert.match(human.stdout, /All is well\.\n$/);
 
