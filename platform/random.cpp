@@ -37,17 +37,22 @@ bool SecureRandom(void* out, size_t n) {
 #endif
 }
 
+std::string HexText(const void* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* first = static_cast<const unsigned char*>(bytes);
+  std::string text;
+  text.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[first[i] >> 4];
+    text += kDigits[first[i] & 0xf];
+  }
+  return text;
+}
+
 std::string RandomHex(size_t n) {
   std::vector<unsigned char> bytes(n);
   if (!SecureRandom(bytes.data(), n)) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * n);
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xf];
-  }
-  return text;
+  return HexText(bytes.data(), n);
 }
 
 }  // namespace KEM::platform

@@ -23,6 +23,8 @@ namespace KEM {
 inline constexpr std::string_view kForbiddenReply =
     "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
+// Base64 (RFC 4648, with padding): the accept value, and a client's key.
+std::string Base64(const uint8_t* data, size_t size);
 std::string ComputeAcceptKey(std::string_view key);
 std::string BuildAcceptReply(std::string_view key);
 

@@ -3,23 +3,11 @@
 #include <sstream>
 
 #include "platform/file.h"
+#include "platform/random.h"
 #include "platform/sha1.h"
 #include "platform/token.h"
 
 namespace KEM::tool {
-namespace {
-
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0xf];
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string EngineFolder() { return platform::UserFolder(); }
 
@@ -41,7 +29,7 @@ TokenState ReadTokenState() {
       uint8_t digest[platform::kSha1Size];
       platform::Sha1(token->data(), token->size(), digest);
       state.chars = token->size();
-      state.fingerprint = Hex(digest, sizeof digest).substr(0, 12);
+      state.fingerprint = platform::HexText(digest, sizeof digest).substr(0, 12);
     }
   }
   return state;

@@ -6,27 +6,12 @@
 #include <cstring>
 
 #include "platform/random.h"
-#include "platform/sha1.h"
+#include "server/handshake.h"
 
 namespace KEM::tool {
 namespace {
 
 constexpr size_t kMaxMessage = 16 * 1024 * 1024;
-constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-std::string Base64(const uint8_t* data, size_t size) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < size; i += 3) {
-    const uint32_t n = static_cast<uint32_t>(data[i] << 16) | (i + 1 < size ? static_cast<uint32_t>(data[i + 1] << 8) : 0u) |
-                       (i + 2 < size ? data[i + 2] : 0u);
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += i + 1 < size ? kDigits[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? kDigits[n & 63] : '=';
-  }
-  return out;
-}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -99,12 +84,9 @@ Upgrade WireClient::Open(uint16_t port, const std::string& origin, int timeoutMs
     Close();
     return result;
   }
-  uint8_t digest[platform::kSha1Size];
-  const std::string accepted = key + kGuid;
-  platform::Sha1(accepted.data(), accepted.size(), digest);
   const std::string head = mBuffer.substr(0, end + 2);
   mBuffer.erase(0, end + 4);
-  if (result.status == 101 && head.find("\r\nSec-WebSocket-Accept: " + Base64(digest, sizeof digest) + "\r\n") !=
+  if (result.status == 101 && head.find("\r\nSec-WebSocket-Accept: " + ComputeAcceptKey(key) + "\r\n") !=
                                   std::string::npos) {
     result.result = Upgrade::Result::kOpen;
     return result;

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startDevHost, sourceDir, homeWithOrigins } from './devhost.mjs';
-import { startWrongEngine } from './wrong-engine.mjs';
+import { startWrongEngine, WRONG_ENGINE_TABLE } from './wrong-engine.mjs';
 
 const home = homeWithOrigins(['203.0.113.7']);
 
@@ -69,15 +69,7 @@ test('--check against an engine that answers wrongly names each failing command'
   try {
     const { status, out } = await doctorAsync('--check', '--seconds', '1', '--url', `ws://127.0.0.1:${port}/`);
     assert.equal(status, 1, out);
-    assert.match(out, /^ {2}pass +get\.version /m, out);
-    assert.match(out, /^ {2}FAIL +get\.info .*wanted "info:" and one well-formed JSON object/m, out);
-    assert.match(out, /^ {2}FAIL +get\.sequence .*came "sequense:\{\\"timelineID\\":1\}"; wanted a reply starting "sequence:"/m, out);
-    assert.match(out, /^ {2}FAIL +get\.commands .*came nothing; wanted a reply within 2000 ms/m, out);
-    assert.match(out, /^ {2}FAIL +get\.angle:0 .*came nothing; wanted a reply within 2000 ms/m, out);
-    // The late angle reply never stands in for the next request's.
-    assert.match(out, /^ {2}pass +get\.clipsize:0:-1 /m, out);
-    assert.match(out, /^ {2}pass +vitals\.subscribe /m, out);
-    assert.match(out, /warn +the host reports no markers/, out);
+    for (const line of WRONG_ENGINE_TABLE) assert.match(out, line, out);
     assert.match(out, /Verdict: 4 failed/, out);
   } finally {
     server.close();

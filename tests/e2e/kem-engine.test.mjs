@@ -9,7 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { runKem, startDevHost } from './devhost.mjs';
-import { startWrongEngine } from './wrong-engine.mjs';
+import { startWrongEngine, WRONG_ENGINE_TABLE } from './wrong-engine.mjs';
 import { WebSocketServer } from 'ws';
 
 const underWine = process.env.KEM_EXPECT_PLATFORM === 'win';
@@ -125,15 +125,7 @@ test('kem check against an engine that answers wrongly: each failure with what c
     const run = await runKem(['check', '--seconds', '1', '--port', String(port)]);
     const out = run.stdout;
     assert.equal(run.status, 1, out);
-    assert.match(out, /^ {2}pass +get\.version /m, out);
-    assert.match(out, /^ {2}FAIL +get\.info .*wanted "info:" and one well-formed JSON object/m, out);
-    assert.match(out, /^ {2}FAIL +get\.sequence .*came "sequense:\{\\"timelineID\\":1\}"; wanted a reply starting "sequence:"/m, out);
-    assert.match(out, /^ {2}FAIL +get\.commands .*came nothing; wanted a reply within 2000 ms/m, out);
-    assert.match(out, /^ {2}FAIL +get\.angle:0 .*came nothing; wanted a reply within 2000 ms/m, out);
-    // The late angle reply never stands in for the next request's.
-    assert.match(out, /^ {2}pass +get\.clipsize:0:-1 /m, out);
-    assert.match(out, /^ {2}pass +vitals\.subscribe /m, out);
-    assert.match(out, /warn +the host reports no markers/, out);
+    for (const line of WRONG_ENGINE_TABLE) assert.match(out, line, out);
     assert.match(out, /Verdict: 4 failed\. Attach the kem check --json FILE report/, out);
     const json = await runKem(['check', '--seconds', '1', '--json', '--port', String(port)]);
     holdToReportSchema(json.json);

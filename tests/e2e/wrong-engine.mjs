@@ -4,6 +4,20 @@
 // three seconds. Everything else as the demo project would answer.
 import { WebSocketServer } from 'ws';
 
+// The lines a check of it must show (kem check and kem-doctor --check print
+// the same table): each failure with what came and what was wanted, and the
+// late angle reply never standing in for the next request's.
+export const WRONG_ENGINE_TABLE = [
+  /^ {2}pass +get\.version /m,
+  /^ {2}FAIL +get\.info .*wanted "info:" and one well-formed JSON object/m,
+  /^ {2}FAIL +get\.sequence .*came "sequense:\{\\"timelineID\\":1\}"; wanted a reply starting "sequence:"/m,
+  /^ {2}FAIL +get\.commands .*came nothing; wanted a reply within 2000 ms/m,
+  /^ {2}FAIL +get\.angle:0 .*came nothing; wanted a reply within 2000 ms/m,
+  /^ {2}pass +get\.clipsize:0:-1 /m,
+  /^ {2}pass +vitals\.subscribe /m,
+  /warn +the host reports no markers/,
+];
+
 export function startWrongEngine(port) {
   const server = new WebSocketServer({ host: '127.0.0.1', port });
   server.on('connection', (ws) => {
