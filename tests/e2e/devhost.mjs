@@ -21,10 +21,11 @@ export const devhostPath = process.env.KEM_DEVHOST ?? path.join(sourceDir, 'buil
 // kem, the person's tool: beside the development host, or KEM_TOOL (a script that runs another build's).
 export const kemPath = process.env.KEM_TOOL ?? path.join(path.dirname(devhostPath), 'kem');
 
-// Runs kem with args; env adds to this process's environment (HOME).
+// Runs kem with args; env adds to this process's environment (HOME); as
+// { uid, gid } runs it as another account (this process must be root).
 // Resolves { status, stdout, stderr, json } (json: stdout parsed, when it is JSON).
-export async function runKem(args, env = {}) {
-  const run = await runKemOnce(args, env);
+export async function runKem(args, env = {}, as = {}) {
+  const run = await runKemOnce(args, env, as);
   // Under Wine, a start of kem.exe was once seen to end with nothing at all on
   // standard output (one run in about a dozen, not reproduced since). Every
   // verb that is not refused its arguments prints its answer, so such a run
@@ -32,16 +33,16 @@ export async function runKem(args, env = {}) {
   // kem that prints nothing fails both times.
   if (underWine && run.stdout === '' && run.status !== 2) {
     process.stderr.write(`kem.exe ${args.join(' ')} printed nothing (exit ${run.status}, stderr ${JSON.stringify(run.stderr)}); once more\n`);
-    return runKemOnce(args, env);
+    return runKemOnce(args, env, as);
   }
   return run;
 }
 
 const underWine = /wine/.test(process.env.KEM_TOOL ?? '');
 
-function runKemOnce(args, env) {
+function runKemOnce(args, env, as) {
   return new Promise((resolve) => {
-    const child = spawn(kemPath, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(kemPath, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'], ...as });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });

@@ -210,3 +210,33 @@ test('locked down by kem, the running engine lets this user in and holds pages t
   assert.equal((await kem('unlock')).status, 0);
   assert.equal(await upgrade('http://kem-engine.dev'), 101);
 });
+
+test('kem run as another account is refused by the locked-down engine, and says so', {
+  skip: process.getuid?.() !== 0 && 'needs root, to run kem as nobody',
+}, async (t) => {
+  const { home, kem } = await freshHome(t);
+  assert.equal((await kem('lock')).status, 0);
+  const host = await startDevHost(['--no-panel'], { env: { HOME: home } });
+  t.after(async () => assert.equal(await host.stop(), 0));
+  // nobody's own home, with nothing in it: the engine's files are not nobody's to read.
+  const otherHome = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-nobody-'));
+  t.after(() => fs.rmSync(otherHome, { recursive: true, force: true }));
+  fs.chownSync(otherHome, 65534, 65534);
+  const nobody = { uid: 65534, gid: 65534 };
+
+  const refused = await runKem(['status', '--json'], { HOME: otherHome }, nobody);
+  assert.equal(refused.status, 1, refused.stderr);
+  assert.equal(refused.json.answer, 'HTTP/1.1 403 Forbidden');
+  assert.equal(refused.json.engine, null);
+  assert.ok(refused.json.problems.includes('it refused this program (HTTP/1.1 403 Forbidden)'), refused.stdout);
+  const told = await runKem(['status'], { HOME: otherHome }, nobody);
+  assert.match(told.stdout, /→ Lock-down is on where the engine runs and it does not place kem as its user/);
+  const check = await runKem(['check', '--seconds', '1', '--json'], { HOME: otherHome }, nobody);
+  assert.equal(check.status, 1);
+  assert.match(check.json.results[0].wanted, /got "HTTP\/1\.1 403 Forbidden"$/);
+
+  // The same kem as the engine's own user gets in.
+  const own = await runKem(['status', '--json'], { HOME: home });
+  assert.equal(own.status, 0, own.stdout);
+  assert.equal(own.json.engine.originPolicy, 'allowlist+token');
+});
