@@ -53,15 +53,32 @@ struct GuardedFile {
 // name in it. kAbsent when the folder or the file does not exist.
 GuardedFile ReadGuardedFile(const std::string& folder, const std::string& name, FileGuard guard, size_t maxBytes);
 
+// Why folder (with its trailing separator) is not one only this user can
+// change: it belongs to another account, or others may write in it (POSIX
+// group or other write; Windows an access list allowing others). "" when it
+// is the user's alone, or when it does not exist yet.
+std::string FolderProblem(const std::string& folder);
+
+// Why a folder above folder lets another account change what is below it
+// (rename or remove the engine's folder, and so end lock-down or swap its
+// files): one that belongs to another account but the system's, or that
+// others may write without the sticky bit. "" when there is none. POSIX
+// only; Windows answers "" (its folders above the user's are the system's).
+std::string AncestorFolderProblem(const std::string& folder);
+
 // Writes text as the file name in folder so that it is there whole or not at
 // all, for kem to lock down and to edit the allowlist:
-//   - the folder is made where it is missing, for this user alone;
+//   - the folder is made where it is missing, for this user alone; one that
+//     is not the user's alone (FolderProblem) is refused, since whoever else
+//     may change it could swap the file;
 //   - the text goes into a new file under a random name that nothing has yet
 //     (an exclusive create, which never follows a link planted there), is
 //     flushed, and is renamed over name;
 //   - kSecret: the file is this user's alone (POSIX mode 600; Windows: an
 //     access list naming this user, LocalSystem and the administrators);
-//     kUserWritable: others may read it (mode 644; Windows: the folder's).
+//     kUserWritable: others may read it (POSIX: the mode the user's file
+//     had, without write for others, or 644 for a new one; Windows: the
+//     folder's).
 // "" when done, else the problem in words a person can act on.
 std::string WriteFileWhole(const std::string& folder, const std::string& name, const std::string& text,
                            FileGuard guard);

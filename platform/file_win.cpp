@@ -196,6 +196,24 @@ bool NotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ER
 
 }  // namespace
 
+std::string AncestorFolderProblem(const std::string&) { return {}; }
+
+std::string FolderProblem(const std::string& folder) {
+  const std::wstring wideFolder = Widen(folder);
+  const FileHandle dir(wideFolder.empty() ? INVALID_HANDLE_VALUE
+                                          : ::CreateFileW(wideFolder.c_str(), READ_CONTROL,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (dir.get() == INVALID_HANDLE_VALUE) {
+    if (NotFound(::GetLastError())) return {};
+    return "the folder " + folder + " cannot be opened";
+  }
+  const Ownership ownership = JudgeOwnership(dir.get());
+  if (!ownership.read || !ownership.ownedByUser) return "the folder " + folder + " does not belong to this user";
+  if (ownership.othersMayWrite) return "the folder " + folder + " may be written by others (its access list allows them)";
+  return {};
+}
+
 GuardedFile ReadGuardedFile(const std::string& folder, const std::string& name, FileGuard guard, size_t maxBytes) {
   const std::string shown = folder + name;
   const std::wstring wideFolder = Widen(folder);
@@ -284,6 +302,7 @@ PSECURITY_DESCRIPTOR UserOnlyDescriptor() {
 std::string WriteFileWhole(const std::string& folder, const std::string& name, const std::string& text,
                            FileGuard guard) {
   if (std::string problem = MakeFolders(folder); !problem.empty()) return problem;
+  if (std::string problem = FolderProblem(folder); !problem.empty()) return problem + ": nothing was written";
   const std::string random = RandomHex(8);
   if (random.empty()) return "the system gave no random bytes for a file name";
   const std::string temporary = folder + "." + name + "." + random + ".tmp";

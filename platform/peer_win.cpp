@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/peer.h"
+#include "platform/process_user_win.h"
 
 namespace KEM::platform {
 namespace {
@@ -31,20 +32,6 @@ class Handle {
  private:
   HANDLE mHandle;
 };
-
-// The user SID in a process's token; empty when it cannot be had.
-std::vector<unsigned char> TokenUserSid(HANDLE process) {
-  Handle token;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, token.Out())) return {};
-  DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<unsigned char> buffer(size);
-  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
-  const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  const auto* first = static_cast<const unsigned char*>(user);
-  return std::vector<unsigned char>(first, first + ::GetLengthSid(user));
-}
 
 // The TCP table of one family with owning processes (connections only).
 std::vector<unsigned char> TcpTable(ULONG family) {
@@ -109,20 +96,18 @@ PeerIdentity IdentifyPeer(SocketHandle socket) {
   const DWORD pid = OwnerOf(local, peer, &tableRead);
   if (!tableRead) return {PeerUser::kUnknown, "the TCP table cannot be read"};
   if (pid == 0) return {PeerUser::kUnknown, "the peer's connection is not in the TCP table"};
-  std::vector<unsigned char> theirs;
+  SameUser same = SameUser::kUnknown;
   if (pid == ::GetCurrentProcessId()) {
-    theirs = TokenUserSid(::GetCurrentProcess());
+    same = SameUser::kYes;
   } else {
     Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process.get())
       return {PeerUser::kUnknown, "the peer's process (pid " + std::to_string(pid) + ") may not be inspected"};
-    theirs = TokenUserSid(process.get());
+    same = ProcessUserIsThisUser(process.get());
   }
-  const std::vector<unsigned char> mine = TokenUserSid(::GetCurrentProcess());
-  if (theirs.empty() || mine.empty())
+  if (same == SameUser::kUnknown)
     return {PeerUser::kUnknown, "the user of the peer's process (pid " + std::to_string(pid) + ") is not known"};
-  if (theirs.size() == mine.size() && ::EqualSid(theirs.data(), const_cast<unsigned char*>(mine.data())))
-    return {PeerUser::kSameUser, {}};
+  if (same == SameUser::kYes) return {PeerUser::kSameUser, {}};
   return {PeerUser::kOtherUser, "another user (pid " + std::to_string(pid) + ")"};
 }
 

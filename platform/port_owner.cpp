@@ -1,6 +1,12 @@
 // Whether anything accepts on a loopback port, the same on every system.
 #include "platform/port_owner.h"
 
+#if !defined(_WIN32)
+#include <pwd.h>
+
+#include <vector>
+#endif
+
 #include "platform/socket.h"
 
 namespace KEM::platform {
@@ -13,5 +19,18 @@ bool LoopbackPortAccepts(uint16_t port) {
   StopSockets();
   return accepts;
 }
+
+#if !defined(_WIN32)
+std::string AccountText(long uid) {
+  std::string text = "uid " + std::to_string(uid);
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_name && *found->pw_name)
+    text += std::string(" (") + found->pw_name + ")";
+  return text;
+}
+#endif
 
 }  // namespace KEM::platform

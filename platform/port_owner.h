@@ -22,6 +22,12 @@ struct PortHolder {
   // connections). Its pid and name; 0 when there is none.
   long sharingPid = 0;
   std::string sharingName;
+  // Which account the listener belongs to, by the system's word: the socket's
+  // owner on Linux, the holding process's user on macOS and Windows. kUnknown
+  // when the system does not say (a process this one may not inspect, Wine's
+  // TCP table); ownerWhy then says why, and names the other account.
+  enum class Owner { kUnknown, kThisUser, kOtherUser } owner = Owner::kUnknown;
+  std::string ownerWhy;
 };
 
 // Who holds a TCP listener that covers 127.0.0.1:port (on 127.0.0.1 or on
@@ -29,5 +35,11 @@ struct PortHolder {
 // TCP table with owning processes on Windows, every process's sockets through
 // libproc on macOS (processes of other users may stay unseen there).
 PortHolder LoopbackPortHolder(uint16_t port);
+
+#if !defined(_WIN32)
+// "uid 65534 (nobody)": an account as a person can find it; the name where
+// the system has one.
+std::string AccountText(long uid);
+#endif
 
 }  // namespace KEM::platform

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -15,10 +17,10 @@ namespace {
 
 constexpr char kListenState[] = "0A";
 
-// Socket inodes of listeners on port that cover 127.0.0.1: the loopback
-// address itself or the any-address, in IPv4 and IPv6 (v4-mapped loopback,
-// any-address).
-std::set<std::string> ListenerInodes(uint16_t port) {
+// Socket inodes of listeners on port that cover 127.0.0.1 (the loopback
+// address itself or the any-address, in IPv4 and IPv6: v4-mapped loopback,
+// any-address), each with the uid that owns the socket.
+std::map<std::string, long> ListenerInodes(uint16_t port) {
   char portHex[8];
   std::snprintf(portHex, sizeof portHex, "%04X", port);
   const std::set<std::string> covering = {
@@ -27,7 +29,7 @@ std::set<std::string> ListenerInodes(uint16_t port) {
       std::string("0000000000000000FFFF00000100007F:") + portHex,
       std::string("00000000000000000000000000000000:") + portHex,
   };
-  std::set<std::string> inodes;
+  std::map<std::string, long> inodes;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
@@ -36,14 +38,14 @@ std::set<std::string> ListenerInodes(uint16_t port) {
       std::istringstream fields(line);
       std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      if (state == kListenState && covering.count(local)) inodes.insert("socket:[" + inode + "]");
+      if (state == kListenState && covering.count(local)) inodes["socket:[" + inode + "]"] = std::atol(uid.c_str());
     }
   }
   return inodes;
 }
 
 // Whether one of the process's descriptors is one of the sockets.
-bool HoldsSocket(const std::string& fdFolder, const std::set<std::string>& sockets) {
+bool HoldsSocket(const std::string& fdFolder, const std::map<std::string, long>& sockets) {
   DIR* dir = ::opendir(fdFolder.c_str());
   if (!dir) return false;
   bool found = false;
@@ -64,8 +66,17 @@ bool HoldsSocket(const std::string& fdFolder, const std::set<std::string>& socke
 
 PortHolder LoopbackPortHolder(uint16_t port) {
   PortHolder holder;
-  const std::set<std::string> sockets = ListenerInodes(port);
+  const std::map<std::string, long> sockets = ListenerInodes(port);
   if (sockets.empty()) return holder;
+  // The kernel's word on the account, whoever holds the descriptor: a
+  // listener of another account is told even where its process is not ours
+  // to look at. Two listeners of different accounts: the other one is told.
+  holder.owner = PortHolder::Owner::kThisUser;
+  for (const auto& [inode, uid] : sockets) {
+    if (uid == static_cast<long>(::geteuid())) continue;
+    holder.owner = PortHolder::Owner::kOtherUser;
+    holder.ownerWhy = AccountText(uid);
+  }
   if (HoldsSocket("/proc/self/fd", sockets)) {
     holder.kind = PortHolder::Kind::kThisProcess;
     return holder;

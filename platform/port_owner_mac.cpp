@@ -44,6 +44,21 @@ std::string ProcessName(long pid) {
   return ::proc_name(static_cast<int>(pid), name, sizeof name) > 0 ? std::string(name) : std::string();
 }
 
+// The account of the process holding the listener.
+void TellOwner(long pid, PortHolder& holder) {
+  proc_bsdshortinfo info{};
+  if (::proc_pidinfo(static_cast<int>(pid), PROC_PIDT_SHORTBSDINFO, 0, &info, sizeof info) != sizeof info) {
+    holder.ownerWhy = "the holding process (pid " + std::to_string(pid) + ") may not be inspected";
+    return;
+  }
+  if (info.pbsi_uid == ::geteuid()) {
+    holder.owner = PortHolder::Owner::kThisUser;
+  } else {
+    holder.owner = PortHolder::Owner::kOtherUser;
+    holder.ownerWhy = AccountText(static_cast<long>(info.pbsi_uid));
+  }
+}
+
 }  // namespace
 
 // With SO_REUSEADDR, XNU lets a listener on 127.0.0.1 and another process's
@@ -62,6 +77,7 @@ PortHolder LoopbackPortHolder(uint16_t port) {
   }
   if (ours) {
     holder.kind = PortHolder::Kind::kThisProcess;
+    holder.owner = PortHolder::Owner::kThisUser;
     if (other && !other->loopbackOnly) {
       holder.sharingPid = other->pid;
       holder.sharingName = ProcessName(other->pid);
@@ -70,9 +86,12 @@ PortHolder LoopbackPortHolder(uint16_t port) {
     holder.kind = PortHolder::Kind::kOtherProcess;
     holder.pid = other->pid;
     holder.name = ProcessName(other->pid);
+    TellOwner(other->pid, holder);
   } else if (LoopbackPortAccepts(port)) {
-    // Someone listens whom we may not look at (another user's process).
+    // Someone listens whom we may not look at: every process of this user
+    // may be inspected, so it runs as another account (or the system).
     holder.kind = PortHolder::Kind::kOtherProcess;
+    holder.ownerWhy = "a program this user may not inspect (another account's)";
   }
   return holder;
 }

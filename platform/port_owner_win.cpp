@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/port_owner.h"
+#include "platform/process_user_win.h"
 
 namespace KEM::platform {
 
@@ -27,6 +28,7 @@ PortHolder LoopbackPortHolder(uint16_t port) {
     // No table to read: only whether something accepts, taken as this process.
     if (LoopbackPortAccepts(port)) holder.kind = PortHolder::Kind::kThisProcess;
     holder.ownerKnown = false;
+    holder.ownerWhy = "the system's TCP table cannot be read";
     return holder;
   }
   const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
@@ -38,14 +40,17 @@ PortHolder LoopbackPortHolder(uint16_t port) {
       // No owner given (Wine leaves it 0; no Windows process has that number).
       holder.kind = PortHolder::Kind::kThisProcess;
       holder.ownerKnown = false;
+      holder.ownerWhy = "the system's TCP table names no process for it";
       return holder;
     }
     if (row.dwOwningPid == ::GetCurrentProcessId()) {
       holder.kind = PortHolder::Kind::kThisProcess;
+      holder.owner = PortHolder::Owner::kThisUser;
       return holder;
     }
     holder.kind = PortHolder::Kind::kOtherProcess;
     holder.pid = static_cast<long>(row.dwOwningPid);
+    holder.ownerWhy = "the holding process (pid " + std::to_string(row.dwOwningPid) + ") may not be inspected";
     if (HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid)) {
       char name[MAX_PATH] = {};
       DWORD length = MAX_PATH;
@@ -53,6 +58,17 @@ PortHolder LoopbackPortHolder(uint16_t port) {
         const std::string full(name, length);
         const size_t slash = full.find_last_of("\\/");
         holder.name = slash == std::string::npos ? full : full.substr(slash + 1);
+      }
+      switch (ProcessUserIsThisUser(process)) {
+        case SameUser::kYes:
+          holder.owner = PortHolder::Owner::kThisUser;
+          holder.ownerWhy.clear();
+          break;
+        case SameUser::kNo:
+          holder.owner = PortHolder::Owner::kOtherUser;
+          holder.ownerWhy = "another account (pid " + std::to_string(row.dwOwningPid) + ")";
+          break;
+        case SameUser::kUnknown: break;
       }
       ::CloseHandle(process);
     }
