@@ -136,6 +136,25 @@ std::vector<AllowlistEntry> ParseAllowlist(std::istream& in) {
   return entries;
 }
 
+int BuiltinGroupOfEntry(const AllowlistEntry& entry) {
+  if (!entry.scheme.empty() && !IsHttpScheme(entry.scheme)) return -1;
+  std::string_view host = entry.host;
+  if (host.size() > 2 && host[0] == '*' && host[1] == '.') host.remove_prefix(2);
+  for (size_t row = 0; row < std::size(BuiltinOrigins); ++row)
+    if (host == BuiltinOrigins[row] || MatchOriginPattern(host, BuiltinOrigins[row])) return kBuiltinGroup[row];
+  return -1;
+}
+
+std::string BuiltinGroupText(int group) {
+  std::string members;
+  for (size_t row = 0; row < std::size(BuiltinOrigins); ++row) {
+    if (kBuiltinGroup[row] != group) continue;
+    if (group != 0) return std::string(BuiltinOrigins[row]) + " and the hosts below it";
+    members += (members.empty() ? "" : ", ") + std::string(BuiltinOrigins[row]);
+  }
+  return "this computer's names (" + members + ")";
+}
+
 OriginVerdict JudgeOrigin(std::string_view origin, const std::vector<AllowlistEntry>& allowlist, bool lockedDown) {
   const std::string folded = ToLower(Trim(origin));
   const std::string scheme(SchemeOf(folded));
@@ -178,8 +197,20 @@ OriginVerdict JudgeOrigin(std::string_view origin, const std::vector<AllowlistEn
   if (http) {
     for (size_t row = 0; row < std::size(BuiltinOrigins); ++row) {
       if (lockedDown && row >= kFirstVendorOrigin && scheme != "https") continue;
-      if (MatchOriginPattern(host, BuiltinOrigins[row]))
-        return {true, kAllScopes, 0, row < kFirstVendorOrigin ? "built in (loopback)" : "built in (the vendor's domain)"};
+      if (!MatchOriginPattern(host, BuiltinOrigins[row])) continue;
+      OriginVerdict verdict{true, kAllScopes, 0,
+                            row < kFirstVendorOrigin ? "built in (loopback)" : "built in (the vendor's domain)"};
+      // Entries for any member of the group cap it: what each of them grants.
+      std::string lines;
+      for (const AllowlistEntry& entry : allowlist) {
+        if (!entry.invalid.empty() || BuiltinGroupOfEntry(entry) != kBuiltinGroup[row]) continue;
+        verdict.scopes &= entry.scopes;
+        if (verdict.line == 0) verdict.line = entry.line;
+        lines += (lines.empty() ? "" : ", ") + std::to_string(entry.line);
+      }
+      if (!lines.empty())
+        verdict.why += std::string(", capped by origins.txt line") + (lines.find(',') == std::string::npos ? " " : "s ") + lines;
+      return verdict;
     }
     return {false, 0, 0, lockedDown ? "not listed for this scheme while locked down" : "not listed"};
   }

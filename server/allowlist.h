@@ -4,6 +4,7 @@
 // origin would get and to edit the file.
 #pragma once
 #include <functional>
+#include <iterator>
 #include <istream>
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@ inline constexpr std::string_view BuiltinOrigins[] = {
 // The rows of BuiltinOrigins from which on they are the vendor's domains
 // (trusted over https only while locked down); the rows before are loopback.
 inline constexpr size_t kFirstVendorOrigin = 3;
+// The built-in trust comes in groups, each one unit: this computer's names,
+// and each vendor domain with the hosts below it. The group of each row.
+inline constexpr int kBuiltinGroup[] = {0, 0, 0, 1, 1, 2, 2};
+static_assert(std::size(kBuiltinGroup) == std::size(BuiltinOrigins));
 
 std::string Trim(std::string_view text);
 std::string ToLower(std::string_view text);
@@ -61,6 +66,14 @@ struct AllowlistEntry {
 };
 std::vector<AllowlistEntry> ParseAllowlist(std::istream& in);
 
+// The built-in group an origins.txt entry speaks for: the group of the host
+// it names (a wildcard: of the domain under its "*."), or -1 when it names a
+// host of no group. An entry for any member caps the whole group's built-in
+// trust (JudgeOrigin).
+int BuiltinGroupOfEntry(const AllowlistEntry& entry);
+// "this computer's names (localhost, 127.0.0.1, [::1])", "kem-engine.dev and the hosts below it".
+std::string BuiltinGroupText(int group);
+
 // What an Origin gets.
 struct OriginVerdict {
   bool allowed = false;
@@ -72,9 +85,11 @@ struct OriginVerdict {
 // The judgement of a non-empty Origin value. Among the valid entries of the
 // allowlist that match it, the most specific decides, with its scopes (a full
 // origin of the same scheme, then one of another scheme, then the exact host,
-// then the longest wildcard; the first line among equals), so that listing a
-// built-in host with scope words narrows it. Otherwise the built-in hosts
-// allow with every scope; an origin that is not http(s) (an extension, a
+// then the longest wildcard; the first line among equals). Otherwise the
+// built-in hosts allow, with every scope unless entries name a member of
+// the host's built-in group: then with only the scopes every such entry
+// grants (so "localhost read" narrows 127.0.0.1 and [::1] too, and
+// "kem-engine.dev read" every host below it); an origin that is not http(s) (an extension, a
 // custom scheme) is not policed and gets every scope. Locked down: an origin
 // that is not http(s) only when listed as a full origin of its own scheme;
 // the vendor's domains, host patterns and wildcards over https only (a host

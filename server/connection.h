@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/peer.h"
 #include "platform/scopes.h"
 #include "platform/socket.h"
 
@@ -26,6 +27,10 @@ class Connection {
   // the handshake admits it, before its first message, and kept for its lifetime.
   ScopeSet Scopes() const { return mScopes; }
   void SetScopes(ScopeSet scopes) { mScopes = scopes; }
+  // Who the system says is at the other end, asked once when the connection
+  // was accepted (before its thread started) and kept.
+  const platform::PeerIdentity& Peer() const { return mPeer; }
+  void SetPeer(platform::PeerIdentity peer) { mPeer = std::move(peer); }
   // True once nothing more is written: a write failed or timed out and shut
   // the connection down, or its owner closed it.
   const std::atomic<bool>& ClosedFlag() const { return mClosed; }
@@ -52,6 +57,7 @@ class Connection {
   std::atomic<bool> mClosed{false};  // no more writes; changed under mWriteMutex
   bool mSocketOpen = true;  // guarded by mWriteMutex
   ScopeSet mScopes = kAllScopes;
+  platform::PeerIdentity mPeer;
 };
 
 }  // namespace KEM

@@ -6,7 +6,11 @@
 
 namespace KEM {
 namespace {
-constexpr int kBacklog = 4;
+// Room for a burst of connections waiting to be accepted: with only a few,
+// another account connecting without end keeps the queue full, and the
+// user's own connection waits out the system's SYN retries (a second, then
+// three) before it is even accepted.
+constexpr int kBacklog = 32;
 // The accept wait also paces the lock-down watch.
 constexpr int kAcceptWaitMs = kLockdownWatchMs;
 }  // namespace
@@ -43,11 +47,20 @@ void Server::AcceptLoop() {
     if (platform::WaitReadable(listener, kAcceptWaitMs) != platform::WaitResult::kReadable) continue;
     const platform::SocketHandle socket = platform::Accept(listener);
     if (socket == platform::kInvalidSocket) continue;
-    if (mConnectionCount.fetch_add(1) >= mOptions.maxConnections) {
-      mConnectionCount.fetch_sub(1);
+    if (mUpgradedCount.load() >= mOptions.maxConnections) {
       platform::CloseSocket(socket);
       continue;
     }
+    // Who calls, by the system's word, before a thread is spent on it: each
+    // kind of peer has its own quota of handshakes in progress.
+    platform::PeerIdentity peer = mOptions.identifyPeer ? mOptions.identifyPeer(socket) : platform::PeerIdentity{};
+    std::atomic<int32_t>& pending = PendingOf(peer);
+    if (pending.fetch_add(1) >= (&pending == &mPendingOwn ? mOptions.maxPendingOwn : mOptions.maxPendingOther)) {
+      pending.fetch_sub(1);
+      platform::CloseSocket(socket);
+      continue;
+    }
+    mConnectionCount.fetch_add(1);
     // A send timeout, so a client that stops reading cannot hold a sender;
     // no Nagle delay: every frame is written whole in one go, so there is
     // nothing to gather, and without it the second of two quick frames waits
@@ -55,6 +68,7 @@ void Server::AcceptLoop() {
     const int sendTimeoutMs = mOptions.sendTimeoutSeconds * 1000;
     platform::PrepareClientSocket(socket, sendTimeoutMs);
     auto connection = std::make_shared<Connection>(socket, sendTimeoutMs);
+    connection->SetPeer(std::move(peer));
     std::lock_guard<std::mutex> lock(mClientsMutex);
     if (mRunning) {
       try {
@@ -67,8 +81,13 @@ void Server::AcceptLoop() {
       }
     }
     connection->Close();
+    pending.fetch_sub(1);
     mConnectionCount.fetch_sub(1);
   }
+}
+
+std::atomic<int32_t>& Server::PendingOf(const platform::PeerIdentity& peer) {
+  return peer.user == platform::PeerUser::kSameUser ? mPendingOwn : mPendingOther;
 }
 
 void Server::ClientThreadMain(uint64_t threadId, std::shared_ptr<Connection> connection) {
@@ -87,6 +106,7 @@ void Server::WatchLockdown() {
   const bool stricter = lockdown.on && (!mLastLockdown.on || lockdown.token != mLastLockdown.token);
   mLastLockdown = lockdown;
   if (!stricter) return;
+  mLockdownGeneration.fetch_add(1);
   std::vector<std::pair<std::shared_ptr<Connection>, HandshakeRequest>> open;
   {
     std::lock_guard<std::mutex> lock(mClientsMutex);
@@ -96,16 +116,20 @@ void Server::WatchLockdown() {
     }
   }
   for (const auto& [connection, request] : open) {
-    const platform::SocketHandle socket = connection->socket();
-    const PeerLookup lookupPeer = [this, socket] { return mOptions.identifyPeer(socket); };
-    if (AdmitLockedDown(request, lockdown, {}, lookupPeer).decision == HandshakeDecision::kAccept) continue;
+    if (!RefusedNow(*connection, request, lockdown)) continue;
     // A connection closed meanwhile writes nothing (its closed flag is set
     // before its socket number can be reused).
     connection->WriteFrame(kLockdownCloseFrame);
     std::lock_guard<std::mutex> lock(mClientsMutex);
-    const auto found = mConnections.find(socket);
+    const auto found = mConnections.find(connection->socket());
     if (found != mConnections.end() && found->second == connection) connection->Shutdown();
   }
+}
+
+bool Server::RefusedNow(const Connection& connection, const HandshakeRequest& request,
+                        const platform::Lockdown& lockdown) {
+  const PeerLookup lookupPeer = [&connection] { return connection.Peer(); };
+  return AdmitLockedDown(request, lockdown, {}, lookupPeer).decision != HandshakeDecision::kAccept;
 }
 
 void Server::ReapFinishedClientThreads() {

@@ -22,12 +22,21 @@ namespace KEM {
 
 struct ServerOptions {
   uint16_t port = 7890;            // on 127.0.0.1 only
-  int32_t maxConnections = 16;     // more are accepted and closed at once
+  int32_t maxConnections = 16;     // upgraded connections; more are accepted and closed at once
+  // Handshakes in progress at once, beside the upgraded connections: from
+  // programs of this process's user, and from other accounts' (or peers the
+  // system cannot place), which also must finish theirs within
+  // otherHandshakeMs. Over its quota a connection is closed at once, so
+  // another account holding connections half-open never keeps the user's
+  // own programs out.
+  int32_t maxPendingOwn = 16;
+  int32_t maxPendingOther = 4;
+  int otherHandshakeMs = 3000;
   int sendTimeoutSeconds = 3;      // a client that stops reading is dropped after this
   HandshakeLimits handshake;
-  // Who is at the other end of an accepted socket; asked only while locked
-  // down, on the connection's own thread (and on the accept thread when
-  // lock-down comes on or its token changes).
+  // Who is at the other end of an accepted socket: asked once, on the accept
+  // thread, for every connection in either mode (it changes no byte on the
+  // wire), and kept with the connection.
   std::function<platform::PeerIdentity(platform::SocketHandle)> identifyPeer = platform::IdentifyPeer;
   // The lock-down state; read for every handshake, and every
   // kLockdownWatchMs by the accept thread to judge open connections again.
@@ -68,13 +77,22 @@ class Server {
   bool IsRunning() const { return mRunning.load(); }
   // Long loops of the handler stop as soon as this turns false.
   const std::atomic<bool>& RunningFlag() const { return mRunning; }
+  // Client threads alive: connections in their handshake or upgraded.
   int32_t ConnectionCount() const { return mConnectionCount.load(); }
 
  private:
   void AcceptLoop();
   void HandleClient(const std::shared_ptr<Connection>& connection);
+  // The handshake of a connection: true when it was upgraded (101 sent and
+  // counted among the upgraded connections).
+  bool Upgrade(const std::shared_ptr<Connection>& connection, BufferedReader& reader, HandshakeRequest* request);
+  // Whether a connection admitted before lock-down's last change would now
+  // be refused; such a one gets the lock-down close frame.
+  bool RefusedNow(const Connection& connection, const HandshakeRequest& request, const platform::Lockdown& lockdown);
   void ClientThreadMain(uint64_t threadId, std::shared_ptr<Connection> connection);
   void ReapFinishedClientThreads();
+  // The quota a peer's handshake counts against.
+  std::atomic<int32_t>& PendingOf(const platform::PeerIdentity& peer);
   // Reads the lock-down state; when it came on or its token changed, closes
   // every upgraded connection that it would now refuse.
   void WatchLockdown();
@@ -91,7 +109,14 @@ class Server {
   // stopping can shut each down, and the client threads, joined when they end.
   std::mutex mClientsMutex;
   std::map<platform::SocketHandle, HandshakeRequest> mClients;
-  std::atomic<int32_t> mConnectionCount{0};
+  std::atomic<int32_t> mConnectionCount{0};  // client threads alive
+  std::atomic<int32_t> mUpgradedCount{0};    // of them, upgraded
+  std::atomic<int32_t> mPendingOwn{0};       // in their handshake, this user's
+  std::atomic<int32_t> mPendingOther{0};     // in their handshake, another account's or unplaced
+  // Raised by the lock-down watch each time lock-down comes on or its token
+  // changes, before it judges the registered connections again: a connection
+  // registered after that scan sees the change and judges itself.
+  std::atomic<uint64_t> mLockdownGeneration{0};
   std::map<platform::SocketHandle, std::shared_ptr<Connection>> mConnections;
   std::map<uint64_t, std::thread> mClientThreads;
   std::vector<uint64_t> mFinishedClientThreads;

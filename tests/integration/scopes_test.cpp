@@ -123,8 +123,11 @@ TEST_F(ScopesTest, InfoNamesTheScopesOnlyWhenNotAll) {
   EXPECT_EQ(info.substr(info.find(",\"scopes\"")), ",\"scopes\":[\"read\",\"switch\"]}");
   auto local = Client("http://localhost:5173");
   EXPECT_EQ(nlohmann::json::parse(Ask(*local, "get.info").substr(5))["scopes"], nlohmann::json::array({"read"}));
-  auto other = Client("http://127.0.0.1:5173");  // not narrowed: every scope
-  EXPECT_EQ(Ask(*other, "get.info").find("scopes"), std::string::npos);
+  // The other loopback names are narrowed with it: this computer's names are one group.
+  auto other = Client("http://127.0.0.1:5173");
+  EXPECT_EQ(nlohmann::json::parse(Ask(*other, "get.info").substr(5))["scopes"], nlohmann::json::array({"read"}));
+  auto vendor = Client("https://app.kem-engine.dev");  // another group: every scope
+  EXPECT_EQ(Ask(*vendor, "get.info").find("scopes"), std::string::npos);
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ TEST(Allowlist, WhatAnOriginGets) {
       {"https://a.studio.example", true, true, kScopeRead, 1},
       {"https://x.deep.studio.example", false, true, kScopeDiag, 7},
       {"https://kem-engine.dev", false, true, kScopeRead, 4},
-      {"https://panel.kem-engine.dev", false, true, kAllScopes, 0},  // below it: the built-in rule, untouched
+      {"https://panel.kem-engine.dev", false, true, kScopeRead, 4},  // below it: the built-in group, capped by line 4
+      {"https://panel.kem-engine.dev", true, true, kScopeRead, 4},
+      {"https://kemengine.app", false, true, kAllScopes, 0},  // the other vendor domain is a group of its own
       {"chrome-extension://tallyext", false, true, kScopeRead, 5},
       {"chrome-extension://tallyext", true, true, kScopeRead, 5},
       {"chrome-extension://other", false, true, kAllScopes, 0},  // not policed by default
@@ -98,6 +100,49 @@ TEST(Allowlist, WhatAnOriginGets) {
     }
     EXPECT_EQ(verdict.line, c.line) << verdict.why;
   }
+}
+
+// Each built-in group is one unit: an entry for any member caps all of it,
+// with what every such entry grants; other groups and listed hosts are untouched.
+TEST(Allowlist, AnEntryForOneBuiltInHostCapsItsWholeGroup) {
+  struct Case {
+    const char* list;
+    const char* origin;
+    ScopeSet scopes;
+    int line;
+  };
+  const Case cases[] = {
+      {"localhost read\n", "http://127.0.0.1:5173", kScopeRead, 1},
+      {"localhost read\n", "http://[::1]:5173", kScopeRead, 1},
+      {"localhost read\n", "https://LOCALHOST", kScopeRead, 1},
+      {"http://127.0.0.1:9000 read\n", "http://localhost:5173", kScopeRead, 1},
+      {"[::1] switch\n", "http://127.0.0.1", kScopeSwitch, 1},
+      {"localhost read\n", "https://app.kem-engine.dev", kAllScopes, 0},
+      {"kem-engine.dev read\n", "https://app.kem-engine.dev", kScopeRead, 1},
+      {"*.kem-engine.dev read switch\n", "https://kem-engine.dev", kScopeRead | kScopeSwitch, 1},
+      {"https://tally.kem-engine.dev read\n", "https://other.kem-engine.dev", kScopeRead, 1},
+      {"kemengine.app read\n", "https://kem-engine.dev", kAllScopes, 0},
+      // Two entries for the group: only what both grant.
+      {"localhost read switch\n127.0.0.1 read exec\n", "http://[::1]:8080", kScopeRead, 1},
+      // A listed member keeps its own line's scopes.
+      {"localhost read\n127.0.0.1 read exec\n", "http://127.0.0.1:8080", kScopeRead | kScopeExec, 2},
+      // A wider entry of no group is no cap (it matches the host itself when it applies).
+      {"*.dev read\n", "http://localhost", kAllScopes, 0},
+      {"*.example read\nnull\n", "http://localhost", kAllScopes, 0},
+      // An invalid line caps nothing.
+      {"localhost reed\n", "http://127.0.0.1", kAllScopes, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " " + c.origin);
+    for (bool lockedDown : {false, true}) {
+      const OriginVerdict verdict = JudgeOrigin(c.origin, Parse(c.list), lockedDown);
+      ASSERT_TRUE(verdict.allowed) << verdict.why;
+      EXPECT_EQ(verdict.scopes, c.scopes) << verdict.why;
+      EXPECT_EQ(verdict.line, c.line) << verdict.why;
+    }
+  }
+  EXPECT_EQ(JudgeOrigin("http://[::1]", Parse("localhost read\n"), false).why,
+            "built in (loopback), capped by origins.txt line 1");
 }
 
 // The handshake gives a page its entry's scopes in both modes, and a client

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -167,6 +168,48 @@ TEST(PeerIdentity, OpenConnectionsAreJudgedAgainWhenLockdownComesOn) {
   EXPECT_EQ(second->raw, std::string(kLockdownCloseFrame));
 }
 
+// A connection admitted while lock-down was off, whose registration comes
+// after the watch has judged the registered ones, is judged by itself: the
+// admission is held (inside its read of the lock-down state) until the watch
+// has seen lock-down come on.
+TEST(PeerIdentity, AConnectionRegisteredAfterTheWatchIsJudgedToo) {
+  struct State {
+    std::mutex mutex;
+    bool on = false;
+    int clientReads = 0;
+  };
+  auto state = std::make_shared<State>();
+  const std::thread::id test = std::this_thread::get_id();
+  EchoHandler handler;
+  ServerOptions options = Options();
+  std::thread::id acceptThread;
+  options.readLockdown = [state, &acceptThread] {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (acceptThread == std::thread::id()) acceptThread = std::this_thread::get_id();  // the watch's first read
+    if (std::this_thread::get_id() != acceptThread && state->clientReads++ == 0) {
+      // The handshake's read: off, as it was; meanwhile lock-down comes on
+      // and the watch judges the registered connections (this one is not yet).
+      state->on = true;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLockdownWatchMs * 3));
+      return platform::Lockdown{};
+    }
+    return state->on ? platform::Lockdown{true, std::string(kToken), {}} : platform::Lockdown{};
+  };
+  options.identifyPeer = [](platform::SocketHandle) {
+    return platform::PeerIdentity{platform::PeerUser::kOtherUser, "another user"};
+  };
+  (void)test;
+  Server server(options, handler);
+  ASSERT_TRUE(server.Start());
+  test::WsClient client(kPort);
+  ASSERT_EQ(StatusOf(client.Upgrade()), k101);
+  const auto frame = client.ReadFrame(2000);
+  ASSERT_TRUE(frame) << "never judged again";
+  EXPECT_EQ(frame->raw, std::string(kLockdownCloseFrame));
+  EXPECT_TRUE(client.WaitClosed(2000));
+}
+
 #if !defined(_WIN32)
 // A client run by another account (nobody): the upgrade's status line, as
 // the forked child read it.
@@ -245,6 +288,94 @@ TEST(PeerIdentity, AProgramOfAnotherAccountIsRefusedWhateverOriginItWrites) {
   // This process's own client, with no token at all.
   test::WsClient own(kPort);
   EXPECT_EQ(StatusOf(own.Upgrade("http://localhost")), k101);
+}
+
+// Another account holding connections in an unfinished handshake, reopening
+// each one that is dropped, never keeps the user's own programs out, in
+// either mode: over its small quota its connections are closed at once, and
+// those within it are dropped after the short deadline.
+TEST(PeerIdentity, AnotherAccountsHalfOpenHandshakesNeverKeepTheUserOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody (CI runs as root)";
+  constexpr int kHeld = 25;
+  for (bool lockedDown : {false, true}) {
+    SCOPED_TRACE(lockedDown ? "locked down" : "by default");
+    EchoHandler handler;
+    ServerOptions options = Options();
+    if (lockedDown) options.readLockdown = [] { return platform::Lockdown{true, std::string(kToken), {}}; };
+    const ServerOptions defaults;
+    Server server(options, handler);  // the system's own look-up
+    ASSERT_TRUE(server.Start());
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // nobody: 25 handshakes begun and never finished, each reopened when dropped.
+      ::close(report[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      const std::string partial = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+      const auto open = [&] {
+        const test::RawSocket socket = test::ConnectLoopback(kPort);
+        if (socket != test::kNoSocket) test::SendRawBytes(socket, partial.data(), partial.size());
+        return socket;
+      };
+      std::vector<test::RawSocket> held;
+      for (int i = 0; i < kHeld; ++i) held.push_back(open());
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const auto dropped = [](test::RawSocket socket) {
+        char byte;
+        return socket == test::kNoSocket || (test::WaitReadableRaw(socket, 0) == 1 && test::RecvRaw(socket, &byte, 1) <= 0);
+      };
+      int closedAtOnce = 0;
+      std::vector<test::RawSocket> kept;
+      for (test::RawSocket socket : held) {
+        if (dropped(socket)) {
+          ++closedAtOnce;
+          test::CloseRaw(socket);
+        } else {
+          kept.push_back(socket);
+        }
+      }
+      const auto start = std::chrono::steady_clock::now();
+      std::vector<int> closedAfterMs;
+      std::vector<test::RawSocket> again;
+      // Until the held ones are dropped (at the deadline), or 6 s.
+      while (closedAfterMs.size() < kept.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+        for (test::RawSocket& socket : kept) {
+          if (socket == test::kNoSocket || !dropped(socket)) continue;
+          closedAfterMs.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - start).count()));
+          test::CloseRaw(socket);
+          socket = test::kNoSocket;
+        }
+        for (test::RawSocket& socket : again)
+          if (dropped(socket)) test::CloseRaw(socket), socket = open();
+        while (again.size() < static_cast<size_t>(kHeld)) again.push_back(open());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      const int counts[3] = {closedAtOnce, static_cast<int>(kept.size()), static_cast<int>(closedAfterMs.size())};
+      (void)!::write(report[1], counts, sizeof counts);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    // While nobody keeps at it, this user's programs get in, every time, at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (int i = 0; i < 10; ++i) {
+      test::WsClient own(kPort);
+      EXPECT_EQ(StatusOf(own.Upgrade()), k101) << "attempt " << i;
+      own.SendText("here");
+      EXPECT_EQ(own.ReadText(1000), "echo:here");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    int counts[3] = {-1, -1, -1};
+    EXPECT_EQ(::read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(counts[0], kHeld - defaults.maxPendingOther) << "closed at once, over the quota";
+    EXPECT_EQ(counts[1], defaults.maxPendingOther) << "held within the quota";
+    EXPECT_EQ(counts[2], defaults.maxPendingOther) << "dropped at the deadline";
+  }
 }
 #endif
 
