@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "platform/port_owner.h"
 #include "platform/version.h"
 #include "tool/engine.h"
 #include "tool/grammar.h"
@@ -20,6 +21,9 @@ using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kReplyTimeoutMs = 2000;
+// The most of one request's replies kept in the report, and shown in the table.
+constexpr size_t kReportBytes = 64 * 1024;
+constexpr size_t kTableDetailBytes = 300;
 
 #if defined(_WIN32)
 constexpr char kSystem[] = "windows";
@@ -67,12 +71,16 @@ class Prober {
       Record(result, {false, "a reply, but could not reconnect (" + problem + ")", {}, {}}, 0, {});
       return;
     }
-    bool timedOut = false;
+    bool timedOut = false, tooMuch = false;
     const Clock::time_point start = Clock::now();
     const std::vector<std::string> replies = Ask(
         mClient, request, kReplyTimeoutMs, [kind](const std::vector<std::string>& r) { return RepliesComplete(kind, r); },
-        &timedOut);
+        &timedOut, &tooMuch);
     const double ms = MsSince(start);
+    if (tooMuch) {
+      Record(result, {false, "a reply within " + std::to_string(kMaxBytesPerRequest >> 20) + " MiB", {}, {}}, ms, replies);
+      return;
+    }
     if (timedOut) {
       mClient.Close();
       Record(result, {false, replies.empty() ? "a reply within 2000 ms" : "the rest of the reply within 2000 ms", {}, {}},
@@ -98,15 +106,23 @@ class Prober {
     std::vector<std::string> pushes;
     double first = -1;
     int vitals = 0, markers = 0;
+    size_t bytes = 0;
     std::string bad;
     while (Clock::now() < end && mClient.IsOpen()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
       std::optional<std::string> message = mClient.Receive(static_cast<int>(left));
       if (!message) continue;
+      bytes += message->size();
+      if (bytes > kMaxBytesPerRequest) {
+        mClient.Close();
+        if (bad.empty()) bad = "pushes of a few hundred bytes a second, not more than " +
+                               std::to_string(kMaxBytesPerRequest >> 20) + " MiB";
+        break;
+      }
       if (message->rfind("vitals:", 0) != 0 && message->rfind("event:", 0) != 0) continue;
       if (pushes.size() < 3) pushes.push_back(*message);
       const std::string problemOfPush = PushProblem(*message);
-      if (!problemOfPush.empty() && bad.empty()) bad = problemOfPush + ", not " + Json(message->substr(0, 120)).dump();
+      if (!problemOfPush.empty() && bad.empty()) bad = problemOfPush + ", not " + JsonText(Json(message->substr(0, 120)), -1, false);
       if (message->rfind("vitals:", 0) == 0 && problemOfPush.empty()) {
         if (first < 0) first = MsSince(start);
         ++vitals;
@@ -134,7 +150,15 @@ class Prober {
   void Record(Json result, const Verdict& verdict, double ms, const std::vector<std::string>& replies) {
     result["ok"] = verdict.ok;
     result["ms"] = ms;
-    result["replies"] = replies;
+    // What came, as much of it as a report can carry.
+    Json kept = Json::array();
+    size_t bytes = 0;
+    for (const std::string& reply : replies) {
+      if (bytes > kReportBytes) break;
+      kept.push_back(Shortened(reply, kReportBytes));
+      bytes += reply.size();
+    }
+    result["replies"] = kept;
     if (!verdict.ok) result["wanted"] = verdict.wanted;
     if (!verdict.note.empty()) result["note"] = verdict.note;
     if (!verdict.warning.empty()) warnings.push_back(result["command"].get<std::string>() + ": " + verdict.warning);
@@ -161,7 +185,9 @@ std::string Table(const Json& report) {
       detail = TextField(r, "note");
     } else {
       const Json& replies = r["replies"];
-      detail = "came " + (replies.empty() ? std::string("nothing") : (replies.size() > 1 ? replies : replies[0]).dump()) +
+      detail = "came " +
+               (replies.empty() ? std::string("nothing")
+                                : Shortened(JsonText(replies.size() > 1 ? replies : replies[0], -1, false), kTableDetailBytes)) +
                "; wanted " + r["wanted"].get<std::string>();
     }
     char time[32];
@@ -171,6 +197,9 @@ std::string Table(const Json& report) {
   }
   for (const Json& w : report["warnings"]) out += "  warn    " + w.get<std::string>() + "\n";
   const int failed = report["failed"].get<int>();
+  if (report["listener"].is_string()) {
+    out += "\nNot proven to be your engine: " + report["listener"].get<std::string>() + ".\n";
+  }
   out += failed ? "\nVerdict: " + std::to_string(failed) + " failed. Attach the kem check --json FILE report to your bug report.\n"
                 : "\nVerdict: every reply is as documented.\n";
   return out;
@@ -183,8 +212,20 @@ int Check(const Options& options) {
   Json report{{"tool", "kem check"}, {"kem", KEM_ENGINE_VERSION}, {"checkedAt", UtcNow()},
               {"system", std::string(kSystem) + " " + kArch}, {"url", url}, {"engine", nullptr}, {"platform", nullptr}};
   Prober prober(options.port);
+  // Whose listener it is, before anything is sent to it.
+  platform::PortHolder holder = platform::LoopbackPortHolder(options.port);
+  if (holder.kind == platform::PortHolder::Kind::kNobody && platform::LoopbackPortAccepts(options.port))
+    holder = platform::LoopbackPortHolder(options.port);
+  const std::string foreign =
+      holder.kind == platform::PortHolder::Kind::kNobody ? std::string() : ForeignListener(holder, options.port);
+  report["listener"] = foreign.empty() ? Json(nullptr) : Json(foreign);
   std::string problem;
-  if (!prober.Connect(&problem)) {
+  if (holder.owner == platform::PortHolder::Owner::kOtherUser) {
+    prober.results.push_back({{"command", "connect"}, {"request", url}, {"ok", false}, {"ms", 0},
+                              {"replies", Json::array()},
+                              {"wanted", "a listener of this user; " + foreign + ", which was not asked"}});
+    prober.failed = 1;
+  } else if (!prober.Connect(&problem)) {
     prober.results.push_back({{"command", "connect"}, {"request", url}, {"ok", false}, {"ms", 0},
                               {"replies", Json::array()},
                               {"wanted", "a WebSocket upgrade (101) from KEM Engine; got " + problem}});
@@ -192,7 +233,7 @@ int Check(const Options& options) {
   } else {
     prober.Probe(ReplyKind::kVersion, "get.version");
     if (prober.mLastReplies.size() == 1 && prober.mLastReplies[0].rfind("version:", 0) == 0)
-      report["engine"] = prober.mLastReplies[0].substr(8);
+      report["engine"] = Shortened(prober.mLastReplies[0].substr(8), 64);
     prober.mLastReplies.clear();
     prober.Probe(ReplyKind::kInfo, "get.info");
     Json info = nullptr;
@@ -218,25 +259,27 @@ int Check(const Options& options) {
     }
     for (const std::string& command : options.exec) prober.Probe(ReplyKind::kExec, "exec:" + command);
   }
+  if (!foreign.empty() && holder.owner != platform::PortHolder::Owner::kOtherUser)
+    prober.warnings.push_back(foreign + ": these replies are not proven to be your engine's");
   report["results"] = prober.results;
   report["warnings"] = prober.warnings;
   report["failed"] = prober.failed;
 
   if (!options.jsonFile.empty()) {
     std::ofstream file(options.jsonFile, std::ios::binary | std::ios::trunc);
-    file << report.dump(2) << "\n";
+    file << JsonText(report, 2) << "\n";
     if (!file) {
       std::fprintf(stderr, "kem check: %s cannot be written\n", options.jsonFile.c_str());
       return 1;
     }
   }
   if (options.json && options.jsonFile.empty()) {
-    std::printf("%s\n", report.dump(2).c_str());
+    std::printf("%s\n", JsonText(report, 2).c_str());
   } else {
-    const std::string table = Table(report);
+    const std::string table = Visible(Table(report), true);
     std::fwrite(table.data(), 1, table.size(), stdout);
   }
-  return prober.failed ? 1 : 0;
+  return prober.failed || !foreign.empty() ? 1 : 0;
 }
 
 }  // namespace KEM::tool

@@ -16,11 +16,16 @@ namespace KEM::tool {
 inline constexpr int kProbeTimeoutMs = 3000;
 
 struct EngineProbe {
-  Upgrade upgrade;                 // kNoListener when nothing accepts
+  Upgrade upgrade;                 // kNoListener when nothing accepts (or it was not asked)
   bool isEngine = false;           // it answered get.version and get.info as KEM Engine
   std::string version;             // its version text
   nlohmann::ordered_json info;     // its get.info object; null when none
-  platform::PortHolder holder;     // the listening process, where the system says
+  platform::PortHolder holder;     // the listening process and its account, where the system says
+  // Not empty when something listens that the system does not say is this
+  // user's: why kem does not vouch for it. Another account's listener is
+  // not even asked (upgrade stays kNoListener, asked false).
+  std::string foreign;
+  bool asked = false;
 };
 
 // A field of an engine's answer, whatever type it turned out to have: the
@@ -28,16 +33,32 @@ struct EngineProbe {
 std::string TextField(const nlohmann::ordered_json& object, const char* key);
 long long NumberField(const nlohmann::ordered_json& object, const char* key);
 
-// Connects as this program (no Origin), asks get.version and get.info.
+// Who holds the port by the system's word, then, unless that is another
+// account, connects as this program (no Origin) and asks get.version and
+// get.info.
 EngineProbe ProbeEngine(uint16_t port);
+
+// Why what listens on the port is not vouched for: another account holds it,
+// or the system does not say whose it is; "" for a listener of this user.
+std::string ForeignListener(const platform::PortHolder& holder, uint16_t port);
 
 // "kem-devhost (pid 4242)", "pid 4242", or "" when the system did not say.
 std::string HolderText(const platform::PortHolder& holder);
 
+// The most kem reads for one request, replies and pushes together: a
+// listener that sends without end cannot make it hold more.
+inline constexpr size_t kMaxBytesPerRequest = 16 * 1024 * 1024;
+
 // The replies to one request, skipping pushes (vitals:, event:), until done
-// says the reply is complete or timeoutMs passes. *timedOut tells which.
+// says the reply is complete, timeoutMs passes, or kMaxBytesPerRequest were
+// read. *timedOut is false only for a complete reply; *tooMuch (when given)
+// tells that the bound ended it.
 using ReplyComplete = std::function<bool(const std::vector<std::string>&)>;
 std::vector<std::string> Ask(WireClient& client, const std::string& request, int timeoutMs,
-                             const ReplyComplete& done, bool* timedOut);
+                             const ReplyComplete& done, bool* timedOut, bool* tooMuch = nullptr);
+
+// At most maxBytes of text, cut at a whole UTF-8 character, with how much
+// was left out said after it.
+std::string Shortened(const std::string& text, size_t maxBytes);
 
 }  // namespace KEM::tool

@@ -1,4 +1,5 @@
 #include "tool/grammar.h"
+#include "tool/screen.h"
 
 #include <string_view>
 
@@ -116,8 +117,8 @@ Verdict Sequence(const std::string& reply) {
   for (const std::string& key : kSequenceKeys)
     if (key != "dropFrame" && !value[key].is_number()) return Fail("sequence: with numbers, and dropFrame true or false");
   if (!value["dropFrame"].is_boolean()) return Fail("sequence: with numbers, and dropFrame true or false");
-  return Pass("timeline " + value["timelineID"].dump() + ", " + value["width"].dump() + "\xc3\x97" +
-              value["height"].dump() + ", " + value["fps"].dump() + " fps");
+  return Pass("timeline " + JsonText(value["timelineID"], -1, false) + ", " + JsonText(value["width"], -1, false) + "\xc3\x97" +
+              JsonText(value["height"], -1, false) + ", " + JsonText(value["fps"], -1, false) + " fps");
 }
 
 Verdict Commands(const std::vector<std::string>& replies) {
@@ -132,7 +133,7 @@ Verdict Commands(const std::vector<std::string>& replies) {
     size_t colons = 0;
     for (char c : line) colons += c == ':';
     if (line.rfind("command:", 0) != 0 || colons != 4)
-      return Fail("every line command:GROUP:NAME:LABEL:SHORTCUT (five fields), not " + Json(line).dump());
+      return Fail("every line command:GROUP:NAME:LABEL:SHORTCUT (five fields), not " + JsonText(Json(line), -1, false));
   }
   const unsigned long count = std::stoul(done);
   if (replies.size() - 1 > count) return Fail("at most " + done + " command: lines before commands.done:" + done);

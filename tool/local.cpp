@@ -64,6 +64,13 @@ AllowlistState ReadAllowlistState(bool lockedDown) {
 
 std::string EntryMeaning(const AllowlistEntry& entry) {
   if (!entry.invalid.empty()) return "ignored: " + entry.invalid;
+  const int group = BuiltinGroupOfEntry(entry);
+  if (group >= 0 && entry.scopes != kAllScopes)
+    return EntryPages(entry) + "; and caps the built-in trust of " + BuiltinGroupText(group);
+  return EntryPages(entry);
+}
+
+std::string EntryPages(const AllowlistEntry& entry) {
   if (entry.scheme == "http" || entry.scheme == "https")
     return "pages at " + entry.host + " (" + entry.scheme + "; the other scheme too unless locked down)";
   if (!entry.scheme.empty()) return "exactly " + entry.entry;

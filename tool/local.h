@@ -33,6 +33,8 @@ AllowlistState ReadAllowlistState(bool lockedDown);
 // What an entry lets in, in a few words ("pages at panel.example (https; http
 // unless locked down)").
 std::string EntryMeaning(const AllowlistEntry& entry);
+// The pages alone, without what the entry caps.
+std::string EntryPages(const AllowlistEntry& entry);
 
 // The folder the engine reads for this user; empty when the variable that
 // places it (HOME, APPDATA) is unset.

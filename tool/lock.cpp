@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 
 int Answer(const Options& options, const Json& out, const Screen& screen, int status) {
   if (options.json) {
-    std::printf("%s\n", out.dump(2).c_str());
+    std::printf("%s\n", JsonText(out, 2).c_str());
   } else {
     screen.Print();
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "platform/terminal.h"
@@ -117,5 +118,13 @@ int main(int argc, char** argv) {
   if (static_cast<int>(options.words.size()) != verb->positional)
     return BadArguments(verb->positional ? name + " takes one ORIGIN" : name + " takes no words", verb->usage);
   if (options.json) options.colour = false;
-  return verb->run(options);
+  // Whatever a peer or a file holds, kem ends with its own exit status.
+  try {
+    return verb->run(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kem %s: stopped: %s\n", name.c_str(), KEM::tool::Visible(error.what()).c_str());
+  } catch (...) {
+    std::fprintf(stderr, "kem %s: stopped\n", name.c_str());
+  }
+  return 1;
 }

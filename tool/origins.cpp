@@ -47,23 +47,37 @@ struct FileLines {
   std::string problem;
 };
 
+// origins.txt as kem may edit it: by the rules the engine reads it with
+// while locked down (the user's own file, never through a link, in a folder
+// only the user can change), so that kem never copies what another account
+// put there into the user's file.
 FileLines ReadLines() {
   FileLines file;
+  const std::string folder = EngineFolder();
   const std::string path = platform::UserAllowlistPath();
-  if (path.empty()) {
+  if (folder.empty()) {
     file.problem = "the engine's folder is not known (HOME, or APPDATA on Windows, is unset)";
     return file;
   }
-  bool more = false;
-  std::optional<std::string> text = platform::ReadRegularFile(path, kAllowlistMaxBytes, &more);
-  if (!text) return file;
-  if (more) {
+  platform::GuardedFile read =
+      platform::ReadGuardedFile(folder, "origins.txt", platform::FileGuard::kUserWritable, kAllowlistMaxBytes);
+  if (read.status == platform::GuardedFile::Status::kRefused) {
+    file.problem = "origins.txt is not edited: " + read.problem;
+    return file;
+  }
+  if (read.status == platform::GuardedFile::Status::kAbsent) {
+    if (std::string problem = platform::FolderProblem(folder); !problem.empty())
+      file.problem = "origins.txt is not made: " + problem;
+    return file;
+  }
+  if (read.more) {
     file.problem = path + " is longer than the engine reads (64 KiB): shorten it by hand";
     return file;
   }
   file.absent = false;
-  if (text->find("\r\n") != std::string::npos) file.end = "\r\n";
-  std::istringstream in(*text);
+  const std::string& text = read.text;
+  if (text.find("\r\n") != std::string::npos) file.end = "\r\n";
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -80,7 +94,7 @@ std::string WriteLines(const FileLines& file) {
 
 int Report(const Options& options, Json out, Screen& screen, int status) {
   if (options.json) {
-    std::printf("%s\n", out.dump(2).c_str());
+    std::printf("%s\n", JsonText(out, 2).c_str());
   } else {
     screen.Print();
   }
@@ -89,7 +103,7 @@ int Report(const Options& options, Json out, Screen& screen, int status) {
 
 int Failed(const Options& options, const std::string& verb, const std::string& problem) {
   if (options.json) {
-    std::printf("%s\n", Json{{"verb", verb}, {"done", false}, {"problem", problem}}.dump(2).c_str());
+    std::printf("%s\n", JsonText(Json{{"verb", verb}, {"done", false}, {"problem", problem}}, 2).c_str());
   } else {
     std::fprintf(stderr, "kem %s: %s\n", verb.c_str(), problem.c_str());
   }
@@ -107,9 +121,12 @@ int Origin(const Options& options) {
   const AllowlistState otherList = ReadAllowlistState(!token.on);
   const OriginVerdict other = JudgeOrigin(given.origin, otherList.entries, !token.on);
 
-  // The running engine's own answer, when it runs: an upgrade with this Origin.
+  // The running engine's own answer, when it runs as this user: an upgrade
+  // with this Origin. Another account's listener is not asked.
+  const platform::PortHolder holder = platform::LoopbackPortHolder(options.port);
+  const std::string foreign = holder.kind == platform::PortHolder::Kind::kNobody ? "" : ForeignListener(holder, options.port);
   WireClient client;
-  const Upgrade asked = client.Open(options.port, given.origin, kProbeTimeoutMs);
+  const Upgrade asked = foreign.empty() ? client.Open(options.port, given.origin, kProbeTimeoutMs) : Upgrade{};
   const bool engineAnswered = asked.result == Upgrade::Result::kOpen || asked.result == Upgrade::Result::kRefused;
   const bool engineAgrees = !engineAnswered || (asked.result == Upgrade::Result::kOpen) == now.allowed;
 
@@ -128,6 +145,7 @@ int Origin(const Options& options) {
            {"verdict", VerdictJson(now)},
            {token.on ? "unlocked" : "lockedDown", VerdictJson(other)},
            {"engine", engineAnswered ? Json{{"status", asked.status}, {"agrees", engineAgrees}} : Json(nullptr)},
+           {"listener", foreign.empty() ? Json(nullptr) : Json(foreign)},
            {"next", next}};
   Screen screen(options.colour);
   screen.Title("A page at " + given.origin + (http ? "" : " (not a web page: an extension or an app)"));
@@ -137,6 +155,7 @@ int Origin(const Options& options) {
   if (engineAnswered)
     screen.Row("the running engine", asked.result == Upgrade::Result::kOpen ? "lets it in" : "refuses it (403)",
                engineAgrees ? Tone::kPlain : Tone::kWarn);
+  if (!foreign.empty()) screen.Row("the running engine", "not asked: " + foreign, Tone::kWarn);
   if (!engineAgrees) screen.Next("The engine reads another folder (another user, or another home): the engine decides.");
   if (!next.empty()) screen.Next(next);
   return Report(options, out, screen, now.allowed && engineAgrees ? 0 : 1);
@@ -232,7 +251,7 @@ int Deny(const Options& options) {
            (by ? by->entry : std::string("that entry"));
   } else if (now.allowed) {
     next = "It is " + now.why + ", which cannot be taken away; kem allow " + given.entry +
-           " --scopes read narrows what it may do.";
+           " --scopes read narrows what it may do, for every host of its built-in group.";
   }
   Json removedJson = removed;
   Json out{{"verb", "deny"},     {"done", true}, {"file", allowlist.file}, {"removedLines", removedJson},

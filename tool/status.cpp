@@ -3,6 +3,7 @@
 // used), the engine's originPolicy against them, and origins.txt line by line.
 #include <cstdio>
 
+#include "platform/file.h"
 #include "tool/engine.h"
 #include "tool/local.h"
 #include "tool/screen.h"
@@ -13,8 +14,18 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+Json OwnerJson(const EngineProbe& probe) {
+  using Owner = platform::PortHolder::Owner;
+  if (probe.holder.kind == platform::PortHolder::Kind::kNobody && probe.upgrade.result == Upgrade::Result::kNoListener)
+    return nullptr;
+  const Owner owner = probe.holder.owner;
+  return {{"account", owner == Owner::kThisUser ? "this user" : owner == Owner::kOtherUser ? "another" : "unknown"},
+          {"why", probe.holder.ownerWhy}};
+}
+
 std::string ListenerVerdict(const EngineProbe& probe, uint16_t port) {
   const std::string holder = HolderText(probe.holder);
+  if (!probe.asked) return probe.foreign + (holder.empty() ? "" : ": " + holder);
   switch (probe.upgrade.result) {
     case Upgrade::Result::kNoListener: return "nothing listens on 127.0.0.1:" + std::to_string(port);
     case Upgrade::Result::kRefused: return "it refused this program (" + probe.upgrade.statusLine + ")";
@@ -38,8 +49,14 @@ int Status(const Options& options) {
   std::vector<std::string> problems;
 
   const std::string listener = ListenerVerdict(probe, options.port);
-  if (!probe.isEngine) problems.push_back(listener);
+  // Whose listener it is comes first: kem vouches only for this user's.
+  if (!probe.foreign.empty()) problems.push_back(probe.foreign);
+  if (!probe.isEngine && probe.asked) problems.push_back(listener);
   if (token.on && !token.usable) problems.push_back("the token file cannot be used: " + token.problem);
+  // Whoever can change a folder above the engine's can remove the token file
+  // with it: lock-down would end without a word.
+  const std::string above = EngineFolder().empty() ? "" : platform::AncestorFolderProblem(EngineFolder());
+  if (token.on && !above.empty()) problems.push_back("another account can end lock-down: " + above);
   const std::string policy = TextField(probe.info, "originPolicy");
   const bool policyDiffers = !policy.empty() && (policy == "allowlist+token") != token.on;
   if (policyDiffers)
@@ -54,7 +71,7 @@ int Status(const Options& options) {
   if (options.json) {
     Json out;
     out["port"] = options.port;
-    out["listening"] = probe.upgrade.result != Upgrade::Result::kNoListener;
+    out["listening"] = !probe.asked || probe.upgrade.result != Upgrade::Result::kNoListener;
     out["engine"] = nullptr;
     if (probe.isEngine) {
       out["engine"] = {{"version", probe.version},
@@ -66,13 +83,15 @@ int Status(const Options& options) {
     out["holder"] = nullptr;
     if (probe.holder.pid != 0 || !probe.holder.name.empty())
       out["holder"] = {{"pid", probe.holder.pid}, {"name", probe.holder.name}};
+    out["owner"] = OwnerJson(probe);
     out["answer"] = probe.upgrade.statusLine;
     out["lockdown"] = {{"on", token.on},
                        {"file", token.file},
                        {"usable", token.usable},
                        {"problem", token.problem},
                        {"tokenChars", token.chars},
-                       {"fingerprint", token.fingerprint}};
+                       {"fingerprint", token.fingerprint},
+                       {"folderAbove", above}};
     out["policyAgrees"] = policy.empty() ? Json(nullptr) : Json(!policyDiffers);
     Json lines = Json::array();
     for (const AllowlistEntry& entry : allowlist.entries) {
@@ -90,27 +109,41 @@ int Status(const Options& options) {
                         {"problem", allowlist.problem},
                         {"lines", lines}};
     out["problems"] = problems;
-    std::printf("%s\n", out.dump(2).c_str());
+    std::printf("%s\n", JsonText(out, 2).c_str());
     return problems.empty() ? 0 : 1;
   }
 
   Screen screen(options.colour);
   screen.Title("KEM Engine on 127.0.0.1:" + std::to_string(options.port));
-  screen.Row("listening", listener, probe.isEngine ? Tone::kGood : Tone::kBad);
-  switch (probe.upgrade.result) {
-    case Upgrade::Result::kNoListener:
-      screen.Next("Start the editing host with KEM Engine loaded. If it runs, the engine did not get the port:");
-      screen.Next("the host's log says why.");
-      break;
-    case Upgrade::Result::kRefused:
-      screen.Next("Lock-down is on where the engine runs and it does not place kem as its user:");
-      screen.Next("run kem as the user who runs the editing host.");
-      break;
-    case Upgrade::Result::kOpen:
-      if (probe.isEngine) break;
-      [[fallthrough]];
-    default:
-      screen.Next("KEM Engine cannot listen while this program holds the port: quit it, then restart the host.");
+  if (!probe.foreign.empty()) {
+    const std::string holder = HolderText(probe.holder);
+    screen.Row("whose listener", probe.foreign + (holder.empty() ? "" : ": " + holder), Tone::kBad);
+    if (probe.holder.owner == platform::PortHolder::Owner::kOtherUser) {
+      screen.Next("Programs of yours that connect there reach that account's program, not an editor of yours:");
+      screen.Next("what it answers proves nothing, and kem did not ask it. If your editing host runs as that");
+      screen.Next("account, run kem as that account. Otherwise find and quit that program (ask whoever runs it),");
+      screen.Next("then restart your editing host so that KEM Engine gets the port.");
+    } else {
+      screen.Next("kem cannot tell whether it is your engine: what it answers below is not proven to be your editor's.");
+    }
+  }
+  if (probe.asked) screen.Row("listening", listener, probe.isEngine && probe.foreign.empty() ? Tone::kGood : Tone::kBad);
+  if (probe.asked) {
+    switch (probe.upgrade.result) {
+      case Upgrade::Result::kNoListener:
+        screen.Next("Start the editing host with KEM Engine loaded. If it runs, the engine did not get the port:");
+        screen.Next("the host's log says why.");
+        break;
+      case Upgrade::Result::kRefused:
+        screen.Next("Lock-down is on where the engine runs and it does not place kem as its user:");
+        screen.Next("run kem as the user who runs the editing host.");
+        break;
+      case Upgrade::Result::kOpen:
+        if (probe.isEngine) break;
+        [[fallthrough]];
+      default:
+        screen.Next("KEM Engine cannot listen while this program holds the port: quit it, then restart the host.");
+    }
   }
   if (probe.isEngine)
     screen.Row("origin policy", policy + (policyDiffers ? ": not what this computer's files say" : ""),
@@ -126,6 +159,13 @@ int Status(const Options& options) {
     screen.Row("lock-down", "on, but " + token.problem, Tone::kBad);
     screen.Next("Until this is mended no token is accepted (this user's programs still get in).");
     screen.Next("kem lock makes a new token; kem unlock ends lock-down.");
+  }
+
+  if (!above.empty()) {
+    screen.Row("folders above", above, token.on ? Tone::kBad : Tone::kWarn);
+    screen.Next("Another account could remove or swap the engine's folder" +
+                std::string(token.on ? " and so end lock-down without a word" : "") +
+                ": make that folder yours, or take others' write access away.");
   }
 
   if (allowlist.status == AllowlistState::Status::kAbsent) {

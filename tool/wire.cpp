@@ -76,7 +76,7 @@ Upgrade WireClient::Open(uint16_t port, const std::string& origin, int timeoutMs
     if (left <= 0 || !Fill(mBuffer.size() + 1, static_cast<int>(left))) break;
   }
   const size_t lineEnd = mBuffer.find("\r\n");
-  result.statusLine = mBuffer.substr(0, lineEnd == std::string::npos ? std::min<size_t>(mBuffer.size(), 200) : lineEnd);
+  result.statusLine = mBuffer.substr(0, std::min<size_t>(lineEnd == std::string::npos ? mBuffer.size() : lineEnd, 200));
   if (result.statusLine.compare(0, 5, "HTTP/") == 0 && result.statusLine.size() >= 12)
     result.status = std::atoi(result.statusLine.c_str() + 9);
   if (end == std::string::npos) {

@@ -272,6 +272,18 @@ export async function runCheck(options) {
 }
 
 // The table people read.
+// Text from a peer as it may reach a terminal: control characters (a line
+// end too, unless keepLines), C1 controls and the characters that reorder or
+// hide text written out as \xNN or \u{NNNN}, so that what a listener sends
+// never sets a title, writes the clipboard or clears the screen.
+export function visible(text, keepLines = false) {
+  return String(text).replace(/[\x00-\x1f\x7f-\x9f\u061c\u200b-\u200f\u202a-\u202e\u2066-\u2069\ufeff]/g, (c) => {
+    if (keepLines && c === '\n') return c;
+    const code = c.charCodeAt(0);
+    return code < 0x80 ? `\\x${code.toString(16).padStart(2, '0')}` : `\\u{${code.toString(16).padStart(4, '0')}}`;
+  });
+}
+
 export function formatReport(report) {
   const lines = [`KEM Engine check — ${report.url}${report.engine ? ` (engine ${report.engine}, ${report.platform ?? 'platform unknown'})` : ''}`];
   const width = Math.max(...report.results.map((r) => r.request.length), 8);
@@ -282,7 +294,7 @@ export function formatReport(report) {
   }
   for (const w of report.warnings) lines.push(`  warn    ${w}`);
   lines.push('', report.failed ? `Verdict: ${report.failed} failed. Attach the --json report to your bug report.` : 'Verdict: every reply is as documented.');
-  return lines.join('\n');
+  return visible(lines.join('\n'), true);
 }
 
 // The report to attach to a bug report: what the host answered, nothing else of the user's.

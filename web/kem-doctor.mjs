@@ -29,7 +29,7 @@ import crypto from 'node:crypto';
 import os from 'node:os';
 import path from 'node:path';
 import { frame, readFrames, upgradeRequest, acceptFor } from './kem-wire.mjs';
-import { runCheck, formatReport, writeJsonReport } from './kem-check.mjs';
+import { runCheck, formatReport, visible, writeJsonReport } from './kem-check.mjs';
 import { spawnSync } from 'node:child_process';
 import { tokenUrl } from './kem-client.mjs';
 
@@ -300,7 +300,7 @@ async function main() {
     if (scheme !== 'http:' && scheme !== 'https:') {
       say();
       say(ok ? 'Verdict: a panel here can connect.' : 'Verdict: fix the items marked → above.');
-      process.stdout.write(`${lines.join('\n')}\n`);
+      process.stdout.write(`${visible(lines.join('\n'), true)}\n`);
       process.exit(ok ? 0 : 1);
     }
     const where = await classifyHost(host);
@@ -325,7 +325,8 @@ async function main() {
   say();
   say(ok ? 'Verdict: a panel here can connect.' : 'Verdict: fix the items marked → above.');
   say('More: docs/browsers.md (troubleshooting table), docs/protocol.md (origin policy).');
-  process.stdout.write(`${lines.join('\n')}\n`);
+  // Everything said, what the listener sent among it, made visible.
+  process.stdout.write(`${visible(lines.join('\n'), true)}\n`);
   process.exit(ok ? 0 : 1);
 }
 

@@ -21,8 +21,25 @@ export const devhostPath = process.env.KEM_DEVHOST ?? path.join(sourceDir, 'buil
 // kem, the person's tool: beside the development host, or KEM_TOOL (a script that runs another build's).
 export const kemPath = process.env.KEM_TOOL ?? path.join(path.dirname(devhostPath), 'kem');
 
+// A copy of file that another account may run, in a folder of its own: the
+// checkout may sit in a folder only its owner can enter.
+const copies = new Map();
+export function copyForAnotherAccount(file) {
+  if (!copies.has(file)) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-other-account-'));
+    fs.chmodSync(folder, 0o755);
+    const copy = path.join(folder, path.basename(file));
+    fs.copyFileSync(file, copy);
+    fs.chmodSync(copy, 0o755);
+    process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
+    copies.set(file, copy);
+  }
+  return copies.get(file);
+}
+
 // Runs kem with args; env adds to this process's environment (HOME); as
-// { uid, gid } runs it as another account (this process must be root).
+// { uid, gid } runs it as another account (this process must be root), from
+// a copy that account may run.
 // Resolves { status, stdout, stderr, json } (json: stdout parsed, when it is JSON).
 export async function runKem(args, env = {}, as = {}) {
   const run = await runKemOnce(args, env, as);
@@ -42,18 +59,21 @@ const underWine = /wine/.test(process.env.KEM_TOOL ?? '');
 
 function runKemOnce(args, env, as) {
   return new Promise((resolve) => {
-    const child = spawn(kemPath, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'], ...as });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
+    const program = as.uid !== undefined ? copyForAnotherAccount(kemPath) : kemPath;
+    const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'], ...as });
+    const out = [];
+    const err = [];
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => err.push(d));
     child.on('close', (status) => {
-      // kem.exe writes text as Windows does, lines ending in CR LF.
-      stdout = stdout.replace(/\r\n/g, '\n');
-      stderr = stderr.replace(/\r\n/g, '\n');
+      // The bytes as written (raw), and as text; kem.exe writes text as
+      // Windows does, lines ending in CR LF.
+      const raw = Buffer.concat([...out, ...err]);
+      const stdout = Buffer.concat(out).toString().replace(/\r\n/g, '\n');
+      const stderr = Buffer.concat(err).toString().replace(/\r\n/g, '\n');
       let json = null;
       try { json = JSON.parse(stdout); } catch { /* a person's answer */ }
-      resolve({ status, stdout, stderr, json });
+      resolve({ status, stdout, stderr, json, raw });
     });
   });
 }

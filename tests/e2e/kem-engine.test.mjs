@@ -82,25 +82,32 @@ test('kem status and check against the development host', async (t) => {
   const host = await startDevHost(['--no-panel'], { env });
   t.after(async () => assert.equal(await host.stop(), 0));
 
+  // kem vouches only for a listener the system says is this user's; Wine's
+  // TCP table names no owner, so there it says that it cannot tell.
+  const unplaced = 'the system does not say which account holds 127.0.0.1:7890 (the system\'s TCP table names no process for it)';
   const status = await runKem(['status', '--json'], env);
-  assert.equal(status.status, 0, status.stdout);
+  assert.equal(status.status, underWine ? 1 : 0, status.stdout);
   assert.deepEqual(Object.keys(status.json),
-    ['port', 'listening', 'engine', 'holder', 'answer', 'lockdown', 'policyAgrees', 'allowlist', 'problems']);
+    ['port', 'listening', 'engine', 'holder', 'owner', 'answer', 'lockdown', 'policyAgrees', 'allowlist', 'problems']);
   assert.deepEqual(status.json.engine, { version: '1.2.4', api: 1, platform, originPolicy: 'allowlist', commands: 22 });
+  assert.deepEqual(status.json.owner, underWine ? { account: 'unknown', why: 'the system\'s TCP table names no process for it' }
+    : { account: 'this user', why: '' });
+  assert.deepEqual(status.json.problems, underWine ? [unplaced] : []);
   assert.equal(status.json.answer, 'HTTP/1.1 101 Switching Protocols');
   assert.equal(status.json.policyAgrees, true);
   const human = await runKem(['status'], env);
-  assert.equal(human.status, 0, `exit ${human.status}: ${human.stderr}${human.stdout}`);
-  assert.match(human.stdout, /^KEM Engine on 127\.0\.0\.1:7890\n {2}listening \.+ KEM Engine 1\.2\.4/);
-  assert.match(human.stdout, /All is well\.\n$/);
+  assert.equal(human.status, underWine ? 1 : 0, `exit ${human.status}: ${human.stderr}${human.stdout}`);
+  assert.match(human.stdout, /^KEM Engine on 127\.0\.0\.1:7890\n(  whose listener .*\n.*\n)? {2}listening \.+ KEM Engine 1\.2\.4/);
+  assert.match(human.stdout, underWine ? /Mend the items marked → above\.\n$/ : /All is well\.\n$/);
 
   const file = path.join(home, 'report.json');
   const check = await runKem(['check', '--seconds', '2', '--exec', 'Markers:cmd.marker.add', '--json', file], env);
-  assert.equal(check.status, 0, check.stdout);
+  assert.equal(check.status, underWine ? 1 : 0, check.stdout);
   assert.match(check.stdout, /^KEM Engine check — ws:\/\/127\.0\.0\.1:7890\/ \(engine 1\.2\.4, (mac|win)\)\n/);
   assert.match(check.stdout, /\n {2}pass {4}get\.sequence +\d+\.\d ms {2}timeline \d+, 1920×1080, /);
   assert.match(check.stdout, /Verdict: every reply is as documented\.\n$/);
   const report = JSON.parse(fs.readFileSync(file, 'utf8'));
+  assert.equal(report.listener, underWine ? unplaced : null);
   holdToReportSchema(report);
   assert.equal(report.engine, '1.2.4');
   assert.equal(report.platform, platform);
@@ -154,7 +161,7 @@ test('an engine whose answers have the wrong types: kem says so and does not fal
   });
   try {
     const status = await runKem(['status', '--json', '--port', String(port)]);
-    assert.equal(status.status, 0, status.stderr);
+    assert.equal(status.status, underWine ? 1 : 0, status.stderr);
     assert.deepEqual(status.json.engine, { version: '1.2.4', api: 0, platform: '', originPolicy: '', commands: 0 });
     assert.equal(status.json.policyAgrees, null);
     const check = await runKem(['check', '--seconds', '1', '--json', '--port', String(port)]);
@@ -171,7 +178,8 @@ test('an engine whose answers have the wrong types: kem says so and does not fal
 // The report's documented shape (docs/kem.md): every field, its type, nothing else.
 function holdToReportSchema(report) {
   assert.deepEqual(Object.keys(report),
-    ['tool', 'kem', 'checkedAt', 'system', 'url', 'engine', 'platform', 'results', 'warnings', 'failed']);
+    ['tool', 'kem', 'checkedAt', 'system', 'url', 'engine', 'platform', 'listener', 'results', 'warnings', 'failed']);
+  assert.ok(report.listener === null || typeof report.listener === 'string');
   assert.equal(report.tool, 'kem check');
   assert.match(report.kem, /^\d+\.\d+\.\d+$/);
   assert.match(report.checkedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);

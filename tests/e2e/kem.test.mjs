@@ -35,8 +35,10 @@ test('kem origin: what a page or an extension at an origin gets, in both modes',
   const cases = [
     { what: 'loopback, narrowed by a full origin', origin: 'http://localhost:5173/app', sent: 'http://localhost:5173',
       open: [true, ['read'], 2], locked: [true, ['read'], 2] },
-    { what: 'loopback over https: the http entry narrows it unless locked down', origin: 'https://localhost',
-      sent: 'https://localhost', open: [true, ['read'], 2], locked: [true, ALL, 0] },
+    { what: 'loopback over https: the http entry matches unless locked down, and caps the group either way',
+      origin: 'https://localhost', sent: 'https://localhost', open: [true, ['read'], 2], locked: [true, ['read'], 2] },
+    { what: 'another loopback name: capped with its group', origin: 'http://127.0.0.1:8080', sent: 'http://127.0.0.1:8080',
+      open: [true, ['read'], 2], locked: [true, ['read'], 2] },
     { what: 'vendor over https', origin: 'https://app.kem-engine.dev', sent: 'https://app.kem-engine.dev',
       open: [true, ALL, 0], locked: [true, ALL, 0] },
     { what: 'vendor over http', origin: 'http://kem-engine.dev:80', sent: 'http://kem-engine.dev',
@@ -150,7 +152,7 @@ test('kem lock makes the token for this user alone, whole and never through a pl
 
   const status = await kem('status', '--json');
   assert.deepEqual({ ...status.json.lockdown, file: undefined },
-    { on: true, file: undefined, usable: true, problem: '', tokenChars: 64, fingerprint: locked.json.fingerprint });
+    { on: true, file: undefined, usable: true, problem: '', tokenChars: 64, fingerprint: locked.json.fingerprint, folderAbove: '' });
   // Locking again makes a new token.
   const again = await kem('lock');
   assert.match(again.stdout, /^Lock-down is on with a new token\n[^]*Programs that were given the old token need the new one/);
@@ -211,7 +213,7 @@ test('locked down by kem, the running engine lets this user in and holds pages t
   assert.equal(await upgrade('http://kem-engine.dev'), 101);
 });
 
-test('kem run as another account is refused by the locked-down engine, and says so', {
+test('kem run as another account says first that the engine is another account\'s, and asks it nothing', {
   skip: process.getuid?.() !== 0 && 'needs root, to run kem as nobody',
 }, async (t) => {
   const { home, kem } = await freshHome(t);
@@ -223,17 +225,20 @@ test('kem run as another account is refused by the locked-down engine, and says 
   t.after(() => fs.rmSync(otherHome, { recursive: true, force: true }));
   fs.chownSync(otherHome, 65534, 65534);
   const nobody = { uid: 65534, gid: 65534 };
+  const says = 'another account holds 127.0.0.1:7890 (uid 0 (root))';
 
-  const refused = await runKem(['status', '--json'], { HOME: otherHome }, nobody);
-  assert.equal(refused.status, 1, refused.stderr);
-  assert.equal(refused.json.answer, 'HTTP/1.1 403 Forbidden');
-  assert.equal(refused.json.engine, null);
-  assert.ok(refused.json.problems.includes('it refused this program (HTTP/1.1 403 Forbidden)'), refused.stdout);
+  const status = await runKem(['status', '--json'], { HOME: otherHome }, nobody);
+  assert.equal(status.status, 1, status.stderr);
+  assert.equal(status.json.problems[0], says);
+  assert.equal(status.json.engine, null);
+  assert.equal(status.json.answer, '', 'not asked');
   const told = await runKem(['status'], { HOME: otherHome }, nobody);
-  assert.match(told.stdout, /→ Lock-down is on where the engine runs and it does not place kem as its user/);
+  assert.match(told.stdout, /whose listener \.+ another account holds 127\.0\.0\.1:7890 \(uid 0 \(root\)\)/);
+  assert.match(told.stdout, /If your editing host runs as that\n {4}→ account, run kem as that account/);
   const check = await runKem(['check', '--seconds', '1', '--json'], { HOME: otherHome }, nobody);
   assert.equal(check.status, 1);
-  assert.match(check.json.results[0].wanted, /got "HTTP\/1\.1 403 Forbidden"$/);
+  assert.equal(check.json.listener, says);
+  assert.match(check.json.results[0].wanted, /^a listener of this user; another account holds/);
 
   // The same kem as the engine's own user gets in.
   const own = await runKem(['status', '--json'], { HOME: home });

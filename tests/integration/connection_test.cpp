@@ -234,7 +234,6 @@ namespace {
 // and need no token; get.info says which policy is in force. (Clients of
 // another user, and the token, are the server tests' own.)
 TEST_F(ConnectionTest, LockdownLetsTheUsersOwnClientsInAndPolicesOrigins) {
-  if (!PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine)";
   Start();
   const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
   const auto upgrade = [](const std::string& origin, const std::string& headers, const std::string& target) {

@@ -1,5 +1,7 @@
 #include "tests/support/test_env.h"
 
+#include "platform/file.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -103,6 +105,12 @@ bool WriteTokenFile(const std::string& folder, const std::string& text, bool sha
   const std::filesystem::path path = std::filesystem::u8path(TokenPathIn(folder));
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
+#if defined(_WIN32)
+  // The user's alone: created with its access list, as kem lock makes it
+  // (Wine keeps an access list given at creation, not one set afterwards).
+  if (!shared)
+    return platform::WriteFileWhole(path.parent_path().u8string() + "\\", "token", text, platform::FileGuard::kSecret).empty();
+#endif
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -112,37 +120,6 @@ bool WriteTokenFile(const std::string& folder, const std::string& text, bool sha
   return Restrict(path.string(), shared);
 #else
   return ::chmod(path.c_str(), shared ? 0644 : 0600) == 0;
-#endif
-}
-
-bool PrivateFilesKept() {
-#if defined(_WIN32)
-  static const bool kept = [] {
-    const std::string folder = MakeTempFolder("kem-acl-probe-");
-    bool isPrivate = false;
-    if (WriteTokenFile(folder, "probe")) {
-      const std::wstring wide = std::filesystem::u8path(TokenPathIn(folder)).wstring();
-      PACL dacl = nullptr;
-      PSECURITY_DESCRIPTOR descriptor = nullptr;
-      if (::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                  nullptr, &descriptor) == ERROR_SUCCESS) {
-        isPrivate = dacl != nullptr;
-        for (DWORD i = 0; isPrivate && dacl && i < dacl->AceCount; ++i) {
-          void* ace = nullptr;
-          if (::GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
-              ::IsWellKnownSid(reinterpret_cast<PSID>(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart), WinWorldSid))
-            isPrivate = false;
-        }
-        ::LocalFree(descriptor);
-      }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    return isPrivate;
-  }();
-  return kept;
-#else
-  return true;
 #endif
 }
 

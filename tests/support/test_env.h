@@ -15,12 +15,9 @@ std::string AllowlistPathIn(const std::string& folder);
 // Where the plug-in looks for the lock-down token file, likewise.
 std::string TokenPathIn(const std::string& folder);
 // Writes the token file there (creating its folder), readable and writable
-// by this user alone (POSIX mode 0600; on Windows an access list naming the
-// user alone), or, with shared, readable by everyone as well. True when done.
+// by this user alone (POSIX mode 0600; on Windows created with an access list
+// naming the user, LocalSystem and the administrators, as kem lock makes it),
+// or, with shared, readable by everyone as well. True when done.
 bool WriteTokenFile(const std::string& folder, const std::string& text, bool shared = false);
-// Whether this system keeps the access list WriteTokenFile gives a file. Wine
-// does not: it makes one up from the Unix mode, with Everyone reading, so a
-// file for the user alone cannot be had there. Always true on POSIX.
-bool PrivateFilesKept();
 
 }  // namespace KEM::test

@@ -243,7 +243,6 @@ TEST(TokenFile, OnlyAFileForTheUserAloneGivesAToken) {
     EXPECT_FALSE(lockdown->problem.empty());
   }
   EXPECT_FALSE(ReadSoon(alone.Folder(), "token.missing")->on);
-  if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine): a token file for the user alone cannot be made here";
   ASSERT_TRUE(test::WriteTokenFile(alone.Home(), std::string(kToken) + "\r\n"));
   EXPECT_EQ(ReadSoon(alone.Folder())->token, std::optional<std::string>(kToken));
 }
@@ -347,7 +346,6 @@ TEST(TokenFile, LockedDownAnAllowlistOthersMayChangeIsNotRead) {
 
 // Read afresh: a token changed between two reads is the new one at once.
 TEST(TokenFile, AChangedTokenCountsAtOnce) {
-  if (!test::PrivateFilesKept()) GTEST_SKIP() << "this Windows keeps no access list for a file (Wine)";
   TokenFolder folder;
   ASSERT_TRUE(test::WriteTokenFile(folder.Home(), "first-token-aaaaaaaaaaaaaaaaaaaaaaa\n"));
   EXPECT_EQ(platform::ReadLockdown(folder.Folder()).token, std::optional<std::string>("first-token-aaaaaaaaaaaaaaaaaaaaaaa"));
