@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -176,8 +177,9 @@ TEST(HkdfSha256, LengthsAtAndBeyondTheBounds) {
     std::vector<uint8_t> out(r.length + 1, 0x5a);
     EXPECT_FALSE(HkdfSha256Expand(std::string_view(prk).substr(0, r.prkSize), info, out.data(), r.length));
     if (r.length <= kHkdfSha256MaxLength) {
-      EXPECT_TRUE(std::all_of(out.begin(), out.begin() + static_cast<long>(r.length), [](uint8_t b) { return b == 0; }))
-          << "the output is zeroed";
+      EXPECT_TRUE(std::all_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.length), [](uint8_t b) {
+        return b == 0;
+      })) << "the output is zeroed";
     }
   }
 }
