@@ -53,6 +53,13 @@ if(KEM_CORE_GRAPHICS_FRAMEWORK_DIR)
   target_link_options(kem_platform INTERFACE "-F${KEM_CORE_GRAPHICS_FRAMEWORK_DIR}")
 endif()
 
+# Where the CommonCrypto headers that the compiler's Apple files lack are found:
+# the cross check's stand-ins (tests/macos/include); empty on a Mac.
+set(KEM_APPLE_STAND_IN_INCLUDE_DIR "" CACHE PATH "Extra system include folder for CommonCrypto's headers")
+if(KEM_APPLE_STAND_IN_INCLUDE_DIR)
+  target_include_directories(kem_platform SYSTEM PRIVATE ${KEM_APPLE_STAND_IN_INCLUDE_DIR})
+endif()
+
 find_program(KEM_CODESIGN codesign)
 if(KEM_CODESIGN)
   add_custom_command(TARGET KEMEngine POST_BUILD

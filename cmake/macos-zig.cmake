@@ -18,6 +18,10 @@
 #   - CoreGraphics is not among Zig's Apple files: tests/macos/ has a stand-in
 #     framework with the one function and the constants we use, with Apple's
 #     documented signature, and a .tbd for the link.
+#   - Of CommonCrypto, Zig's Apple files carry CommonDigest.h only: tests/macos/include
+#     has stand-ins for CommonCryptor.h and CommonHMAC.h with the declarations we
+#     use, as Apple documents them, searched as system headers (apple.cmake). Their
+#     functions are in libSystem, whose link stubs Zig carries: no .tbd is needed.
 set(CMAKE_SYSTEM_NAME Darwin)
 if(NOT KEM_ZIG_ARCH)
   set(KEM_ZIG_ARCH x86_64)
@@ -39,6 +43,7 @@ set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "" FORCE)
 set(KEM_APPLE_ARCHITECTURES "" CACHE STRING "" FORCE)
 set(KEM_APPLE_LD64 OFF CACHE BOOL "" FORCE)
 set(KEM_CORE_GRAPHICS_FRAMEWORK_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/macos CACHE PATH "" FORCE)
+set(KEM_APPLE_STAND_IN_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/macos/include CACHE PATH "" FORCE)
 
 # Names Apple's older systems lack, refused in every source (tests/macos/refuse.h).
 set(CMAKE_CXX_FLAGS_INIT "-include ${CMAKE_CURRENT_LIST_DIR}/../tests/macos/refuse.h")
