@@ -10,7 +10,7 @@ UNAME   := $(shell uname -s)
 ASAN_LEAKS := $(if $(filter Linux,$(UNAME)),detect_leaks=1:,)
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := handshake frame origin dispatcher
+FUZZ_TARGETS := handshake frame origin dispatcher proof sealed
 # Sanitizer builds at -O1 with line tables only (-g1): what the sanitizers'
 # reports need (function, file and line), at about two thirds of the build time.
 SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \

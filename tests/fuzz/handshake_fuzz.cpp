@@ -46,10 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static const size_t kReplySize = KEM::BuildAcceptReply("").size();
       if (KEM::BuildAcceptReply(parsed->key).size() != kReplySize) __builtin_trap();
       // Locked down, nobody gets in whom the system did not place as this
-      // user, unless it presented the very token.
-      if (lockdown.on && peerUser != KEM::platform::PeerUser::kSameUser &&
-          !(lockdown.token && KEM::PresentedToken(*parsed) == *lockdown.token))
-        __builtin_trap();
+      // user, whatever it presents.
+      if (lockdown.on && peerUser != KEM::platform::PeerUser::kSameUser) __builtin_trap();
     }
   }
   // The origin functions on the raw request text as well, in both modes.
