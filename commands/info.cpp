@@ -1,5 +1,6 @@
 // The commands that need no host: version and capabilities.
 #include "commands/handlers.h"
+#include "platform/json_text.h"
 #include "platform/platform_name.h"
 #include "platform/token.h"
 #include "platform/version.h"
@@ -38,6 +39,9 @@ void HandleGetInfo(const Request& request) {
   // A connection admitted with fewer than every scope is told which it holds.
   const ScopeSet scopes = request.sink.Scopes();
   if (scopes != kAllScopes) reply += ",\"scopes\":[" + (scopes ? "\"" + ScopeWords(scopes, "\",\"") + "\"" : "") + "]";
+  // A paired device is told its name, as the user paired it.
+  if (const std::string device = request.sink.DeviceName(); !device.empty())
+    reply += ",\"device\":\"" + JsonEscape(device) + "\"";
   reply += '}';
   request.Reply(reply);
 }

@@ -29,6 +29,9 @@ class ReplySink {
   // What the requester may do (commands/command_scopes.h); every scope unless
   // its connection was admitted with fewer.
   virtual ScopeSet Scopes() const { return kAllScopes; }
+  // The paired device's name when the requester is one (it proved itself);
+  // empty for every other connection.
+  virtual std::string DeviceName() const { return {}; }
 };
 
 // The playhead as the host last reported it, and the tally that follows it.

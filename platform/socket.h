@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace KEM::platform {
 
@@ -28,6 +29,15 @@ void StopSockets();
 // address reuse that would let a second listener take connections on
 // Windows). kInvalidSocket when it cannot be had.
 SocketHandle ListenLoopback(uint16_t port, int backlog);
+// The same on an IPv4 address of this computer (dotted, "0.0.0.0" for every
+// interface): the network listener of paired devices.
+SocketHandle ListenIpv4(const std::string& address, uint16_t port, int backlog);
+// The address at the other end of a connected socket ("192.0.2.7"); empty
+// when the system does not say.
+std::string PeerAddress(SocketHandle socket);
+// This computer's first IPv4 address that is not loopback, as a pairing URL
+// names the engine when it listens on every interface; empty when it has none.
+std::string FirstNetworkAddress();
 SocketHandle Accept(SocketHandle listener);
 // A TCP connection to 127.0.0.1:port, made within timeoutMs (a listener whose
 // queue is full does not hold the caller longer), with the options of

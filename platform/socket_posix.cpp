@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -37,7 +38,9 @@ SocketError LastSocketError() {
 bool StartSockets() { return true; }
 void StopSockets() {}
 
-SocketHandle ListenLoopback(uint16_t port, int backlog) {
+SocketHandle ListenLoopback(uint16_t port, int backlog) { return ListenIpv4("127.0.0.1", port, backlog); }
+
+SocketHandle ListenIpv4(const std::string& address, uint16_t port, int backlog) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return kInvalidSocket;
   // A program the host starts must not take the listener (and so the port) with it.
@@ -49,7 +52,10 @@ SocketHandle ListenLoopback(uint16_t port, int backlog) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    return kInvalidSocket;
+  }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
     ::close(fd);
     return kInvalidSocket;
@@ -131,5 +137,30 @@ long Send(SocketHandle socket, const void* data, size_t size) {
 void ShutdownSocket(SocketHandle socket) { ::shutdown(socket, SHUT_RDWR); }
 
 void CloseSocket(SocketHandle socket) { ::close(socket); }
+
+std::string PeerAddress(SocketHandle socket) {
+  sockaddr_in peer{};
+  socklen_t size = sizeof peer;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+      !::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+    return {};
+  return text;
+}
+
+std::string FirstNetworkAddress() {
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return {};
+  std::string found;
+  for (const ifaddrs* entry = all; entry && found.empty(); entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if ((ntohl(address->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) found = text;
+  }
+  ::freeifaddrs(all);
+  return found;
+}
 
 }  // namespace KEM::platform

@@ -3,6 +3,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
 
 #include <mutex>
 
@@ -36,7 +37,9 @@ void StopSockets() {
   if (gStartCount > 0 && --gStartCount == 0) ::WSACleanup();
 }
 
-SocketHandle ListenLoopback(uint16_t port, int backlog) {
+SocketHandle ListenLoopback(uint16_t port, int backlog) { return ListenIpv4("127.0.0.1", port, backlog); }
+
+SocketHandle ListenIpv4(const std::string& address, uint16_t port, int backlog) {
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return kInvalidSocket;
   // Sockets are inheritable by default on Windows: a program the host starts
@@ -49,7 +52,10 @@ SocketHandle ListenLoopback(uint16_t port, int backlog) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    ::closesocket(s);
+    return kInvalidSocket;
+  }
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, backlog) != 0) {
     ::closesocket(s);
     return kInvalidSocket;
@@ -148,5 +154,37 @@ long Send(SocketHandle socket, const void* data, size_t size) {
 void ShutdownSocket(SocketHandle socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
 void CloseSocket(SocketHandle socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+
+std::string PeerAddress(SocketHandle socket) {
+  sockaddr_in peer{};
+  int size = sizeof peer;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getpeername(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+      peer.sin_family != AF_INET || !::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+    return {};
+  return text;
+}
+
+std::string FirstNetworkAddress() {
+  ULONG size = 16 * 1024;
+  std::string buffer;
+  ULONG status = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 4 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    status = ::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                    nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (status != NO_ERROR) return {};
+  for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter; adapter = adapter->Next) {
+    if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+    for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
+      const auto* address = reinterpret_cast<const sockaddr_in*>(unicast->Address.lpSockaddr);
+      if (address->sin_family != AF_INET || (ntohl(address->sin_addr.s_addr) >> 24) == 127) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) return text;
+    }
+  }
+  return {};
+}
 
 }  // namespace KEM::platform

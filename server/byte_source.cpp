@@ -82,10 +82,20 @@ int BufferedReader::ReadByte(int64_t deadlineNs) {
   return mBuffer[mPos++];
 }
 
-bool BufferedReader::ReadExact(void* out, size_t size) {
+bool BufferedReader::ReadExact(void* out, size_t size, int64_t deadlineNs) {
   auto* dst = static_cast<uint8_t*>(out);
+  mTimedOut = false;
   while (size > 0) {
-    if (mPos == mLen && !Fill(-1)) return false;
+    int timeoutMs = -1;
+    if (mPos == mLen && deadlineNs >= 0) {
+      const int64_t left = deadlineNs - platform::SteadyNowNs();
+      if (left <= 0) {
+        mTimedOut = true;
+        return false;
+      }
+      timeoutMs = static_cast<int>((left + 999999) / 1000000);
+    }
+    if (mPos == mLen && !Fill(timeoutMs)) return false;
     const size_t n = std::min(size, mLen - mPos);
     std::memcpy(dst, mBuffer + mPos, n);
     mPos += n;

@@ -59,8 +59,13 @@ class BufferedReader {
   // Next byte (0..255); kEnd at end of stream or error; kTimedOut when the
   // steady-clock deadline (ns; negative: none) passed first.
   int ReadByte(int64_t deadlineNs);
-  // Exactly size bytes, waiting as long as it takes; false when the stream ends first.
-  bool ReadExact(void* out, size_t size);
+  // Exactly size bytes, waiting as long as it takes (or until the steady-clock
+  // deadline in ns, when it is not negative); false when the stream ends or
+  // the deadline passes first (TimedOut() tells which).
+  bool ReadExact(void* out, size_t size, int64_t deadlineNs = -1);
+  bool TimedOut() const { return mTimedOut; }
+  // Whether bytes are waiting in the buffer (a frame has begun to arrive).
+  bool Buffered() const { return mPos < mLen; }
 
  private:
   bool Fill(int timeoutMs);  // false at end or timeout; mTimedOut tells which

@@ -1,5 +1,6 @@
-// One client connection: handshake, registration, the message loop, and the
-// clean-up that always ends it (unregister, tell the handler, then close).
+// One client connection: handshake, registration, the message loop (plain,
+// or a paired device's sealed one after its proof), and the clean-up that
+// always ends it (unregister, tell the handler, then close).
 #include <algorithm>
 
 #include "server/byte_source.h"
@@ -8,19 +9,34 @@
 #include "server/server.h"
 
 namespace KEM {
+namespace {
+
+// The request line's target without its query: "/kem-pair?x" asks to pair.
+bool AsksToPair(const HandshakeRequest& request) {
+  return std::string_view(request.target).substr(0, request.target.find('?')) == kPairingTarget;
+}
+
+}  // namespace
 
 bool Server::Upgrade(const std::shared_ptr<Connection>& connection, BufferedReader& reader,
                      HandshakeRequest* admitted) {
-  // Another account's handshake has a short deadline of its own.
+  // Another account's handshake, and every one on the network, has a short
+  // deadline of its own.
   HandshakeLimits limits = mOptions.handshake;
-  if (&PendingOf(connection->Peer()) == &mPendingOther) {
+  if (mOptions.listener == ListenerKind::kNetwork || &PendingOf(connection->Peer()) == &mPendingOther) {
     limits.firstByteMs = std::min(limits.firstByteMs, mOptions.otherHandshakeMs);
     limits.totalMs = std::min(limits.totalMs, mOptions.otherHandshakeMs);
   }
   const std::optional<HandshakeRequest> request = ReadHandshakeRequest(reader, limits);
   if (!request) return false;
-  const Admission admission =
-      AdmitHandshake(*request, {}, mOptions.readLockdown, [&connection] { return connection->Peer(); });
+  Admission admission;
+  if (mOptions.listener == ListenerKind::kNetwork || AsksToPair(*request)) {
+    // A paired device proves itself after the upgrade, whoever runs it: no
+    // Origin rule, no same-user rule, no token. A browser is not a device.
+    admission = {request->origin.empty() ? HandshakeDecision::kAccept : HandshakeDecision::kRefuse, 0};
+  } else {
+    admission = AdmitHandshake(*request, {}, mOptions.readLockdown, [&connection] { return connection->Peer(); });
+  }
   if (admission.decision == HandshakeDecision::kRefuse) connection->WriteFrame(kForbiddenReply);
   if (admission.decision != HandshakeDecision::kAccept) return false;
   // Only upgraded connections count against the cap; one that finishes its
@@ -44,8 +60,23 @@ void Server::HandleClient(const std::shared_ptr<Connection>& connection) {
   // of the registered connections came before this one's registration.
   const uint64_t generation = mLockdownGeneration.load();
   HandshakeRequest request;
-  const bool upgraded = Upgrade(connection, reader, &request);
-  PendingOf(connection->Peer()).fetch_sub(1);
+  bool upgraded = Upgrade(connection, reader, &request);
+  const bool paired = upgraded && (mOptions.listener == ListenerKind::kNetwork || AsksToPair(request));
+  std::unique_ptr<Opener> opener;
+  if (paired) {
+    opener = Prove(connection, reader);
+    if (!opener) {
+      mUpgradedCount.fetch_sub(1);
+      upgraded = false;
+    }
+  } else if (!upgraded && mOptions.listener == ListenerKind::kNetwork) {
+    // No upgrade at all from the network: an attempt that failed.
+    int failures = 0;
+    if (mDevices->Failed(connection->Address(), &failures))
+      Log("an attempt from " + connection->Address() + " failed (" + std::to_string(failures) +
+          (failures == 1 ? " attempt" : " attempts") + " since the last report)");
+  }
+  EndPending(*connection);
 
   if (upgraded) {
     {
@@ -53,16 +84,21 @@ void Server::HandleClient(const std::shared_ptr<Connection>& connection) {
       mClients[socket] = request;
     }
     bool refused = false;
-    if (mLockdownGeneration.load() != generation) {
+    if (!paired && mLockdownGeneration.load() != generation) {
       const platform::Lockdown lockdown = mOptions.readLockdown ? mOptions.readLockdown() : platform::Lockdown{};
       refused = lockdown.on && RefusedNow(*connection, request, lockdown);
       if (refused) connection->WriteFrame(kLockdownCloseFrame);
     }
-    const ControlWriter writeControl = [&connection](std::string_view frame) { connection->WriteFrame(frame); };
-    while (mRunning && !refused) {
-      const std::string message = ReadMessage(reader, writeControl);
-      if (message.empty()) break;
-      mHandler.OnMessage(connection, message);
+    if (paired) {
+      // Unpaired between its proof and its registration: closed now.
+      if (mDevices->Find(connection->DeviceId())) SealedLoop(connection, reader, *opener);
+    } else {
+      const ControlWriter writeControl = [&connection](std::string_view frame) { connection->WriteFrame(frame); };
+      while (mRunning && !refused) {
+        const std::string message = ReadMessage(reader, writeControl);
+        if (message.empty()) break;
+        mHandler.OnMessage(connection, message);
+      }
     }
   }
 
@@ -71,6 +107,8 @@ void Server::HandleClient(const std::shared_ptr<Connection>& connection) {
     mClients.erase(socket);
     mConnections.erase(socket);
   }
+  if (paired && upgraded)
+    Log("paired device \"" + connection->DeviceName() + "\" at " + connection->Address() + " disconnected");
   mHandler.OnConnectionEnd(*connection);  // before the socket number can be reused
   connection->Close();
   if (upgraded) mUpgradedCount.fetch_sub(1);

@@ -1,13 +1,47 @@
 #include "server/connection.h"
 
 #include "platform/clock.h"
+#include "server/frame.h"
+#include "server/sealed.h"
 
 namespace KEM {
 
 Connection::~Connection() { Close(); }
 
+void Connection::SetPaired(std::unique_ptr<Sealer> sealer, std::string device, std::string name) {
+  std::lock_guard<std::mutex> lock(mWriteMutex);
+  mSealer = std::move(sealer);
+  mDevice = std::move(device);
+  mDeviceName = std::move(name);
+}
+
 bool Connection::WriteFrame(std::string_view frame) {
   std::lock_guard<std::mutex> lock(mWriteMutex);
+  return WriteLocked(frame);
+}
+
+bool Connection::WriteTexts(const std::vector<std::string_view>& messages) {
+  // Small enough that a reader taking about 5 KiB a second gets each batch
+  // within the send timeout, large enough to spare hundreds of sends.
+  constexpr size_t kBatchBytes = 16 * 1024;
+  std::lock_guard<std::mutex> lock(mWriteMutex);
+  std::string batch;
+  for (std::string_view message : messages) {
+    if (mSealer) {
+      const std::string sealed = mSealer->Seal(message);
+      if (sealed.empty()) return Break();
+      batch += EncodeBinaryFrame(sealed);
+    } else {
+      batch += EncodeTextFrame(message);
+    }
+    if (batch.size() < kBatchBytes) continue;
+    if (!WriteLocked(batch)) return false;
+    batch.clear();
+  }
+  return batch.empty() || WriteLocked(batch);
+}
+
+bool Connection::WriteLocked(std::string_view frame) {
   if (mClosed) return false;
   // The send timeout bounds the whole write, not each send: a reader that
   // takes a little now and then must not hold the writer for ever. After a

@@ -5,12 +5,16 @@
 // this connection's frames.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/peer.h"
 #include "platform/scopes.h"
 #include "platform/socket.h"
+#include "server/sealed.h"
 
 namespace KEM {
 
@@ -31,14 +35,33 @@ class Connection {
   // was accepted (before its thread started) and kept.
   const platform::PeerIdentity& Peer() const { return mPeer; }
   void SetPeer(platform::PeerIdentity peer) { mPeer = std::move(peer); }
+  // The peer's address ("127.0.0.1" on the loopback listener), set when it
+  // was accepted.
+  const std::string& Address() const { return mAddress; }
+  void SetAddress(std::string address) { mAddress = std::move(address); }
   // True once nothing more is written: a write failed or timed out and shut
   // the connection down, or its owner closed it.
   const std::atomic<bool>& ClosedFlag() const { return mClosed; }
+
+  // A paired device's connection, once it has proven itself: the device's
+  // id and name, and from then on every message it is sent is sealed.
+  // [owner thread] Set before the connection is registered.
+  void SetPaired(std::unique_ptr<Sealer> sealer, std::string device, std::string name);
+  bool Paired() const { return mSealer != nullptr; }
+  const std::string& DeviceId() const { return mDevice; }
+  const std::string& DeviceName() const { return mDeviceName; }
 
   // [any thread] Writes one or more complete frames, looping on partial sends.
   // A send that fails, or a write not done within the send timeout, shuts the
   // connection down and returns false.
   bool WriteFrame(std::string_view frame);
+
+  // [any thread] Writes each message as one frame, in order: a text frame, or
+  // on a paired connection a sealed binary frame (sealed under the write
+  // lock, so sequence numbers follow the order on the wire). Several frames
+  // go to a write (up to about 16 KiB). Stops at the first failed write.
+  bool WriteTexts(const std::vector<std::string_view>& messages);
+  bool WriteText(std::string_view message) { return WriteTexts({message}); }
 
   // [any thread] Ends both directions; the owner's pending receive returns.
   // Called only while the connection is registered, i.e. before Close.
@@ -50,6 +73,8 @@ class Connection {
  private:
   // Ends a write that failed; mWriteMutex is held.
   bool Break();
+  // Writes bytes whole; mWriteMutex is held.
+  bool WriteLocked(std::string_view bytes);
 
   const platform::SocketHandle mSocket;
   const int mSendTimeoutMs;
@@ -58,6 +83,10 @@ class Connection {
   bool mSocketOpen = true;  // guarded by mWriteMutex
   ScopeSet mScopes = kAllScopes;
   platform::PeerIdentity mPeer;
+  std::string mAddress;
+  std::unique_ptr<Sealer> mSealer;  // used under mWriteMutex
+  std::string mDevice;
+  std::string mDeviceName;
 };
 
 }  // namespace KEM

@@ -2,21 +2,20 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "server/connection.h"
 
 namespace KEM {
 namespace {
-constexpr uint8_t kOpText = 0x1;
 constexpr uint8_t kOpClose = 0x8;
 constexpr uint8_t kOpPing = 0x9;
 constexpr size_t kMaxControlPayload = 125;
-}  // namespace
 
-std::string EncodeTextFrame(std::string_view payload) {
+std::string EncodeFrame(uint8_t first, std::string_view payload) {
   const uint64_t n = payload.size();
   std::string frame;
   frame.reserve(payload.size() + 10);
-  frame += static_cast<char>(0x81);
+  frame += static_cast<char>(first);
   if (n <= 125) {
     frame += static_cast<char>(n);
   } else if (n <= 0xFFFF) {
@@ -31,27 +30,45 @@ std::string EncodeTextFrame(std::string_view payload) {
   return frame;
 }
 
+}  // namespace
+
+std::string EncodeTextFrame(std::string_view payload) { return EncodeFrame(0x81, payload); }
+
+std::string EncodeBinaryFrame(std::string_view payload) { return EncodeFrame(0x82, payload); }
+
 std::string ReadMessage(BufferedReader& reader, const ControlWriter& writeControl) {
   for (;;) {
+    DataFrame frame;
+    if (ReadDataFrame(reader, writeControl, -1, -1, &frame) != FrameRead::kFrame) return {};
+    // FIN is not examined; an empty text ends the connection. Continuation,
+    // binary, pong and reserved opcodes are discarded.
+    if (frame.opcode == kOpText) return std::move(frame.payload);
+  }
+}
+
+FrameRead ReadDataFrame(BufferedReader& reader, const ControlWriter& writeControl, int64_t idleDeadlineNs, int frameMs,
+                        DataFrame* frame) {
+  for (;;) {
     uint8_t header[2];
-    if (!reader.ReadExact(header, 2)) return {};
+    if (!reader.ReadExact(header, 1, idleDeadlineNs)) return reader.TimedOut() ? FrameRead::kIdle : FrameRead::kEnd;
+    const int64_t deadline = frameMs < 0 ? -1 : platform::SteadyNowNs() + int64_t{frameMs} * 1000000;
+    if (!reader.ReadExact(header + 1, 1, deadline)) return FrameRead::kEnd;
     const uint8_t opcode = header[0] & 0x0F;
     const bool masked = (header[1] & 0x80) != 0;
     size_t length = header[1] & 0x7F;
-    if (length == 127) return {};  // 64-bit lengths are not accepted from clients
+    if (length == 127) return FrameRead::kEnd;  // 64-bit lengths are not accepted from clients
     if (length == 126) {
       uint8_t ext[2];
-      if (!reader.ReadExact(ext, 2)) return {};
+      if (!reader.ReadExact(ext, 2, deadline)) return FrameRead::kEnd;
       length = (size_t{ext[0]} << 8) | ext[1];
     }
     uint8_t key[4] = {0, 0, 0, 0};
-    if (masked && !reader.ReadExact(key, 4)) return {};
+    if (masked && !reader.ReadExact(key, 4, deadline)) return FrameRead::kEnd;
     std::string payload(length, '\0');
-    if (length > 0 && !reader.ReadExact(payload.data(), length)) return {};
+    if (length > 0 && !reader.ReadExact(payload.data(), length, deadline)) return FrameRead::kEnd;
     if (masked)
       for (size_t i = 0; i < length; ++i) payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
 
-    if (opcode == kOpText) return payload;  // FIN is not examined; an empty text ends the connection
     if (opcode == kOpPing) {
       const size_t n = payload.size() < kMaxControlPayload ? payload.size() : kMaxControlPayload;
       std::string pong;
@@ -72,26 +89,18 @@ std::string ReadMessage(BufferedReader& reader, const ControlWriter& writeContro
         close.append(payload, 0, 2);
       }
       writeControl(close);
-      return {};
+      return FrameRead::kEnd;
     }
-    // Continuation, binary, pong and reserved opcodes are discarded.
+    frame->opcode = opcode;
+    frame->payload = std::move(payload);
+    return FrameRead::kFrame;
   }
 }
 
-void SendText(Connection& connection, std::string_view message) { connection.WriteFrame(EncodeTextFrame(message)); }
+void SendText(Connection& connection, std::string_view message) { connection.WriteText(message); }
 
 void SendTexts(Connection& connection, const std::vector<std::string>& messages) {
-  // Small enough that a reader taking about 5 KiB a second gets each batch
-  // within the send timeout, large enough to spare hundreds of sends.
-  constexpr size_t kBatchBytes = 16 * 1024;
-  std::string batch;
-  for (const std::string& message : messages) {
-    batch += EncodeTextFrame(message);
-    if (batch.size() < kBatchBytes) continue;
-    if (!connection.WriteFrame(batch)) return;
-    batch.clear();
-  }
-  if (!batch.empty()) connection.WriteFrame(batch);
+  connection.WriteTexts(std::vector<std::string_view>(messages.begin(), messages.end()));
 }
 
 }  // namespace KEM

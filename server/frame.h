@@ -25,6 +25,29 @@ using ControlWriter = std::function<void(std::string_view frame)>;
 // answered and other opcodes discarded on the way.
 std::string ReadMessage(BufferedReader& reader, const ControlWriter& writeControl);
 
+// One frame that is neither a ping nor a close (text, binary, continuation,
+// pong, reserved), unmasked. Pings are answered and a close frame answered
+// on the way, as ReadMessage does.
+struct DataFrame {
+  uint8_t opcode = 0;
+  std::string payload;
+};
+enum class FrameRead { kFrame, kEnd, kIdle };
+// Waits for the next frame until idleDeadlineNs (steady clock; negative:
+// without limit): kIdle when nothing of a frame came by then. A frame that
+// has begun must be whole within frameMs, or the connection is over (kEnd),
+// as it is on a short read, a 64-bit length or a close frame. A pong counts
+// as a frame (the peer is there).
+FrameRead ReadDataFrame(BufferedReader& reader, const ControlWriter& writeControl, int64_t idleDeadlineNs,
+                        int frameMs, DataFrame* frame);
+
+inline constexpr uint8_t kOpText = 0x1;
+inline constexpr uint8_t kOpBinary = 0x2;
+inline constexpr uint8_t kOpPong = 0xA;
+
+// A server binary frame (0x82 and the length, as a text frame has it).
+std::string EncodeBinaryFrame(std::string_view payload);
+
 // Writes one message as one text frame through the connection. Reports nothing:
 // a broken connection is noticed by its own reader.
 void SendText(Connection& connection, std::string_view message);

@@ -1,5 +1,5 @@
-// The WebSocket upgrade: reading the request, the token it presents, the
-// decision in either mode, and the two replies.
+// The WebSocket upgrade: reading the request, the decision in either mode,
+// and the two replies; and Base64 in both of its alphabets.
 #include "server/handshake.h"
 
 #include "platform/clock.h"
@@ -14,37 +14,11 @@ bool StartsWithFolded(std::string_view line, std::string_view lowerPrefix) {
   return line.size() >= lowerPrefix.size() && ToLower(line.substr(0, lowerPrefix.size())) == lowerPrefix;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A query value with its %XX escapes decoded; empty when an escape is cut
-// short or not hex (nothing then matches a token).
-std::string PercentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return {};
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return {};
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
 }  // namespace
 
-std::string Base64(const uint8_t* data, size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace {
+
+std::string Base64With(const char* alphabet, bool pad, const uint8_t* data, size_t size) {
   std::string out;
   out.reserve((size + 2) / 3 * 4);
   for (size_t i = 0; i < size; i += 3) {
@@ -52,13 +26,21 @@ std::string Base64(const uint8_t* data, size_t size) {
     const uint32_t b1 = i + 1 < size ? data[i + 1] : 0;
     const uint32_t b2 = i + 2 < size ? data[i + 2] : 0;
     const uint32_t v = (b0 << 16) | (b1 << 8) | b2;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < size ? kAlphabet[v & 63] : '=';
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (i + 1 < size || pad) out += i + 1 < size ? alphabet[(v >> 6) & 63] : '=';
+    if (i + 2 < size || pad) out += i + 2 < size ? alphabet[v & 63] : '=';
   }
   return out;
 }
+
+}  // namespace
+
+std::string Base64(const uint8_t* data, size_t size) {
+  return Base64With("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true, data, size);
+}
+
+std::string Base64Url(const uint8_t* data, size_t size) { return Base64With(kBase64UrlAlphabet, false, data, size); }
 
 std::string ComputeAcceptKey(std::string_view key) {
   std::string input(key);
@@ -74,34 +56,6 @@ std::string BuildAcceptReply(std::string_view key) {
   reply += ComputeAcceptKey(key);
   reply += "\r\n\r\n";
   return reply;
-}
-
-std::string PresentedToken(const HandshakeRequest& request) {
-  const std::string authorization = Trim(request.authorization);
-  if (StartsWithFolded(authorization, "bearer ")) return Trim(std::string_view(authorization).substr(7));
-  const size_t query = request.target.find('?');
-  if (query == std::string::npos) return {};
-  std::string_view rest = std::string_view(request.target).substr(query + 1);
-  const size_t fragment = rest.find('#');
-  if (fragment != std::string_view::npos) rest = rest.substr(0, fragment);
-  while (!rest.empty()) {
-    const size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    if (pair.substr(0, 6) == "token=") return PercentDecoded(pair.substr(6));
-    if (amp == std::string_view::npos) break;
-    rest = rest.substr(amp + 1);
-  }
-  return {};
-}
-
-bool TokensMatch(std::string_view presented, std::string_view expected) {
-  // Every byte of the expected token is compared, whatever came before.
-  unsigned difference = presented.size() == expected.size() ? 0u : 1u;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const unsigned char given = i < presented.size() ? static_cast<unsigned char>(presented[i]) : 0u;
-    difference |= given ^ static_cast<unsigned char>(expected[i]);
-  }
-  return difference == 0 && !expected.empty();
 }
 
 std::optional<HandshakeRequest> ReadHandshakeRequest(BufferedReader& reader, const HandshakeLimits& limits) {
@@ -126,7 +80,7 @@ std::optional<HandshakeRequest> ReadHandshakeRequest(BufferedReader& reader, con
     if (line.empty()) break;
     if (++lines > limits.maxHeaderLines + 1) return std::nullopt;  // request line plus headers
     if (lines == 1) {
-      // "GET TARGET HTTP/1.1": the target is kept (it may carry the token).
+      // "GET TARGET HTTP/1.1": the target is kept (it names the pairing path).
       const size_t first = line.find(' ');
       const size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
       if (first != std::string::npos) request.target = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
@@ -136,8 +90,6 @@ std::optional<HandshakeRequest> ReadHandshakeRequest(BufferedReader& reader, con
       request.key = Trim(std::string_view(line).substr(18));
     } else if (line.size() >= 8 && StartsWithFolded(line, "origin:")) {
       request.origin = Trim(std::string_view(line).substr(7));
-    } else if (StartsWithFolded(line, "authorization:")) {
-      request.authorization = Trim(std::string_view(line).substr(14));
     }
   }
   if (request.key.empty()) return std::nullopt;
@@ -154,9 +106,9 @@ Admission AdmitLockedDown(const HandshakeRequest& request, const platform::Lockd
     if (!verdict.allowed) return {HandshakeDecision::kRefuse, 0};
     scopes = verdict.scopes;
   }
-  if ((lockdown.token && TokensMatch(PresentedToken(request), *lockdown.token)) ||
-      (lookupPeer && lookupPeer().user == platform::PeerUser::kSameUser))
-    return {HandshakeDecision::kAccept, scopes};
+  // No bare secret gets in: another account's program pairs and proves
+  // itself (the /kem-pair path) instead of presenting the token.
+  if (lookupPeer && lookupPeer().user == platform::PeerUser::kSameUser) return {HandshakeDecision::kAccept, scopes};
   return {HandshakeDecision::kRefuse, 0};
 }
 

@@ -25,23 +25,17 @@ inline constexpr std::string_view kForbiddenReply =
 
 // Base64 (RFC 4648, with padding): the accept value, and a client's key.
 std::string Base64(const uint8_t* data, size_t size);
+// Base64url without padding (RFC 4648 section 5), as pairing URLs carry keys.
+inline constexpr char kBase64UrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+std::string Base64Url(const uint8_t* data, size_t size);
 std::string ComputeAcceptKey(std::string_view key);
 std::string BuildAcceptReply(std::string_view key);
 
 struct HandshakeRequest {
-  std::string key;            // Sec-WebSocket-Key, trimmed, case kept
-  std::string origin;         // Origin, trimmed, case kept
-  std::string target;         // the request line's target ("/", "/?token=..."), as sent
-  std::string authorization;  // Authorization, trimmed, case kept
+  std::string key;     // Sec-WebSocket-Key, trimmed, case kept
+  std::string origin;  // Origin, trimmed, case kept
+  std::string target;  // the request line's target ("/", "/kem-pair"), as sent
 };
-
-// The token a request presents: "Authorization: Bearer TOKEN" (the scheme in
-// any case), else the target's query parameter token (/?token=TOKEN),
-// percent-decoded ('+' stays '+'); empty when its escapes are malformed.
-std::string PresentedToken(const HandshakeRequest& request);
-// Whether presented equals expected, in time that does not depend on where
-// they differ.
-bool TokensMatch(std::string_view presented, std::string_view expected);
 
 // The lock-down state, read afresh for every handshake.
 using LockdownReader = std::function<platform::Lockdown()>;
@@ -70,12 +64,12 @@ struct Admission {
   ScopeSet scopes = 0;
 };
 // Not locked down: the origin policy alone. Locked down, a request is accepted
-// when its Origin (if it sends one) passes the locked-down policy and either
-// it presents the token or the system says its peer runs as this process's
-// user; a peer the system cannot place needs the token. Refused requests get
+// when its Origin (if it sends one) passes the locked-down policy and the
+// system says its peer runs as this process's user; a peer the system cannot
+// place is refused. No bare secret is taken: a program of another account
+// pairs and proves itself on the pairing path instead. Refused requests get
 // the refusal a disallowed origin gets. lookupPeer is called only locked
-// down, and only when the token did not already settle it; empty: nobody is
-// placed.
+// down; empty: nobody is placed.
 Admission AdmitHandshake(const HandshakeRequest& request, const AllowlistOpener& openAllowlist = {},
                          const LockdownReader& readLockdown = platform::ReadUserLockdown,
                          const PeerLookup& lookupPeer = {});

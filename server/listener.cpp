@@ -1,5 +1,8 @@
-// The loopback listener: Start, the accept loop with its connection cap, and
-// Stop, which returns only once every client thread has ended.
+// The listener: Start, the accept loop with its connection cap and its quotas
+// of handshakes in progress, the lock-down watch, and Stop, which returns
+// only once every client thread has ended.
+#include <cstdio>
+
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/server.h"
@@ -15,10 +18,18 @@ constexpr int kBacklog = 32;
 constexpr int kAcceptWaitMs = kLockdownWatchMs;
 }  // namespace
 
+void LogToStandardError(const std::string& line) {
+  std::fprintf(stderr, "KEM Engine: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 bool Server::Start() {
   if (!platform::StartSockets()) return false;
   mSocketsStarted = true;
-  const platform::SocketHandle listener = platform::ListenLoopback(mOptions.port, kBacklog);
+  mDevices = mOptions.devices ? mOptions.devices : std::make_shared<PairedDevices>();
+  const platform::SocketHandle listener = mOptions.listener == ListenerKind::kNetwork
+                                              ? platform::ListenIpv4(mOptions.address, mOptions.port, kBacklog)
+                                              : platform::ListenLoopback(mOptions.port, kBacklog);
   if (listener == platform::kInvalidSocket) {
     Stop();
     return false;
@@ -36,31 +47,66 @@ bool Server::Start() {
   return true;
 }
 
+bool Server::TakeAccepted(platform::SocketHandle socket, platform::PeerIdentity* peer, std::string* address) {
+  if (mOptions.listener == ListenerKind::kNetwork) {
+    // Every connection counts against the network's own limit; proofs in
+    // progress from one address have a small quota.
+    *address = platform::PeerAddress(socket);
+    std::lock_guard<std::mutex> lock(mClientsMutex);
+    int& pending = mPendingByAddress[*address];
+    if (mConnectionCount.load() >= mOptions.maxConnections || pending >= mOptions.maxPendingPerAddress) {
+      if (pending == 0) mPendingByAddress.erase(*address);
+      platform::CloseSocket(socket);
+      return false;
+    }
+    ++pending;
+    mConnectionCount.fetch_add(1);
+    return true;
+  }
+  if (mUpgradedCount.load() >= mOptions.maxConnections) {
+    platform::CloseSocket(socket);
+    return false;
+  }
+  // Who calls, by the system's word, before a thread is spent on it: each
+  // kind of peer has its own quota of handshakes in progress.
+  *peer = mOptions.identifyPeer ? mOptions.identifyPeer(socket) : platform::PeerIdentity{};
+  *address = "127.0.0.1";
+  std::atomic<int32_t>& pending = PendingOf(*peer);
+  if (pending.fetch_add(1) >= (&pending == &mPendingOwn ? mOptions.maxPendingOwn : mOptions.maxPendingOther)) {
+    pending.fetch_sub(1);
+    platform::CloseSocket(socket);
+    return false;
+  }
+  mConnectionCount.fetch_add(1);
+  return true;
+}
+
+void Server::EndPending(const Connection& connection) {
+  if (mOptions.listener == ListenerKind::kNetwork) {
+    std::lock_guard<std::mutex> lock(mClientsMutex);
+    const auto found = mPendingByAddress.find(connection.Address());
+    if (found != mPendingByAddress.end() && --found->second <= 0) mPendingByAddress.erase(found);
+    return;
+  }
+  PendingOf(connection.Peer()).fetch_sub(1);
+}
+
 void Server::AcceptLoop() {
   if (!mRunning) return;
   const platform::SocketHandle listener = mListenSocket;
-  mLastLockdown = mOptions.readLockdown ? mOptions.readLockdown() : platform::Lockdown{};
+  const bool loopback = mOptions.listener == ListenerKind::kLoopback;
+  mLastLockdown = loopback && mOptions.readLockdown ? mOptions.readLockdown() : platform::Lockdown{};
   mLockdownReadNs = platform::SteadyNowNs();
+  if (loopback) WatchPairing();
   while (mRunning) {
     ReapFinishedClientThreads();
-    WatchLockdown();
+    if (loopback) WatchLockdown();
     if (platform::WaitReadable(listener, kAcceptWaitMs) != platform::WaitResult::kReadable) continue;
     const platform::SocketHandle socket = platform::Accept(listener);
     if (socket == platform::kInvalidSocket) continue;
-    if (mUpgradedCount.load() >= mOptions.maxConnections) {
-      platform::CloseSocket(socket);
-      continue;
-    }
-    // Who calls, by the system's word, before a thread is spent on it: each
-    // kind of peer has its own quota of handshakes in progress.
-    platform::PeerIdentity peer = mOptions.identifyPeer ? mOptions.identifyPeer(socket) : platform::PeerIdentity{};
-    std::atomic<int32_t>& pending = PendingOf(peer);
-    if (pending.fetch_add(1) >= (&pending == &mPendingOwn ? mOptions.maxPendingOwn : mOptions.maxPendingOther)) {
-      pending.fetch_sub(1);
-      platform::CloseSocket(socket);
-      continue;
-    }
-    mConnectionCount.fetch_add(1);
+    platform::PeerIdentity peer;
+    std::string address;
+    if (!TakeAccepted(socket, &peer, &address)) continue;
     // A send timeout, so a client that stops reading cannot hold a sender;
     // no Nagle delay: every frame is written whole in one go, so there is
     // nothing to gather, and without it the second of two quick frames waits
@@ -69,6 +115,7 @@ void Server::AcceptLoop() {
     platform::PrepareClientSocket(socket, sendTimeoutMs);
     auto connection = std::make_shared<Connection>(socket, sendTimeoutMs);
     connection->SetPeer(std::move(peer));
+    connection->SetAddress(std::move(address));
     std::lock_guard<std::mutex> lock(mClientsMutex);
     if (mRunning) {
       try {
@@ -81,7 +128,12 @@ void Server::AcceptLoop() {
       }
     }
     connection->Close();
-    pending.fetch_sub(1);
+    if (mOptions.listener == ListenerKind::kNetwork) {
+      const auto found = mPendingByAddress.find(connection->Address());
+      if (found != mPendingByAddress.end() && --found->second <= 0) mPendingByAddress.erase(found);
+    } else {
+      PendingOf(connection->Peer()).fetch_sub(1);
+    }
     mConnectionCount.fetch_sub(1);
   }
 }
@@ -102,6 +154,7 @@ void Server::WatchLockdown() {
   const int64_t now = platform::SteadyNowNs();
   if (now - mLockdownReadNs < int64_t{kLockdownWatchMs} * 1000000) return;
   mLockdownReadNs = now;
+  WatchPairing();
   platform::Lockdown lockdown = mOptions.readLockdown ? mOptions.readLockdown() : platform::Lockdown{};
   const bool stricter = lockdown.on && (!mLastLockdown.on || lockdown.token != mLastLockdown.token);
   mLastLockdown = lockdown;
@@ -128,6 +181,7 @@ void Server::WatchLockdown() {
 
 bool Server::RefusedNow(const Connection& connection, const HandshakeRequest& request,
                         const platform::Lockdown& lockdown) {
+  if (connection.Paired()) return false;
   const PeerLookup lookupPeer = [&connection] { return connection.Peer(); };
   return AdmitLockedDown(request, lockdown, {}, lookupPeer).decision != HandshakeDecision::kAccept;
 }
@@ -157,6 +211,8 @@ void Server::Stop() {
   }
   if (mListenSocket != platform::kInvalidSocket) platform::ShutdownSocket(mListenSocket);
   if (mAcceptThread.joinable()) mAcceptThread.join();
+  // The network listener the accept thread ran, with every connection it accepted.
+  StopNetwork();
   if (mListenSocket != platform::kInvalidSocket) {
     platform::CloseSocket(mListenSocket);  // closed only after the accept thread stopped using it
     mListenSocket = platform::kInvalidSocket;

@@ -1,7 +1,10 @@
-// The connection server: the loopback listener, the registry of accepted
-// connections and their client threads, the handshake with the origin policy,
-// and the frame loop. It knows sockets, frames and origins and nothing else:
-// every text message goes to the MessageHandler it was given.
+// The connection server: the loopback listener (and, while the user's
+// network setting says so, the network listener of paired devices, another
+// Server it starts and stops), the registry of accepted connections and their
+// client threads, the handshake with the origin policy, a paired device's
+// proof and its sealed frames, and the frame loop. It knows sockets, frames,
+// origins and paired devices and nothing else: every text message goes to the
+// MessageHandler it was given.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -10,18 +13,34 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/socket.h"
+#include "server/byte_source.h"
 #include "server/connection.h"
+#include "server/devices.h"
 #include "server/handshake.h"
+#include "server/paired_devices.h"
 
 namespace KEM {
 
+enum class ListenerKind {
+  kLoopback,  // 127.0.0.1: the origin policy, lock-down, and paired devices at /kem-pair
+  kNetwork,   // the network setting's address: paired devices only, every byte sealed after the proof
+};
+
+// Writes one line for a person (the engine's log: standard error).
+using LogWriter = std::function<void(const std::string&)>;
+void LogToStandardError(const std::string& line);
+
 struct ServerOptions {
-  uint16_t port = 7890;            // on 127.0.0.1 only
+  ListenerKind listener = ListenerKind::kLoopback;
+  std::string address = "127.0.0.1";  // the network listener's (kNetwork)
+  uint16_t port = 7890;
   int32_t maxConnections = 16;     // upgraded connections; more are accepted and closed at once
   // Handshakes in progress at once, beside the upgraded connections: from
   // programs of this process's user, and from other accounts' (or peers the
@@ -41,7 +60,30 @@ struct ServerOptions {
   // The lock-down state; read for every handshake, and every
   // kLockdownWatchMs by the accept thread to judge open connections again.
   LockdownReader readLockdown = platform::ReadUserLockdown;
+
+  // Paired devices. A device must prove itself within proofMs of its
+  // upgrade (the engine's nonce expires then).
+  int proofMs = 5000;
+  // The loopback listener reads these every kLockdownWatchMs: the devices
+  // (a device that goes or changes has its connections closed, on both
+  // listeners), and the network setting (the network listener opens when it
+  // appears or changes and closes, with every connection it accepted, when it
+  // goes). Empty: not read (no devices; no network listener).
+  std::function<DevicesFile()> readDevices = ReadUserDevices;
+  std::function<NetworkSetting()> readNetwork = ReadUserNetworkSetting;
+  // The network listener's own limits: connections of any kind at once (so
+  // the network never takes the loopback's slots), and proofs in progress
+  // from one address.
+  int32_t maxNetworkConnections = 8;
+  int32_t maxPendingPerAddress = 2;
+  // Shared by both listeners; the loopback server makes one when none is given.
+  std::shared_ptr<PairedDevices> devices;
+  LogWriter log = LogToStandardError;
 };
+
+// The target a paired device asks for on the loopback listener (and, by
+// custom, on the network one, which takes any).
+inline constexpr std::string_view kPairingTarget = "/kem-pair";
 
 // How often the accept thread looks whether lock-down came on or its token
 // changed; open connections that would now be refused are then closed with
@@ -49,6 +91,9 @@ struct ServerOptions {
 inline constexpr int kLockdownWatchMs = 250;
 // The close frame they get: status 1008 and the reason "lock-down".
 inline constexpr std::string_view kLockdownCloseFrame = "\x88\x0b\x03\xf0lock-down";
+// What a paired device's connection gets when the device is unpaired or
+// changed: status 1008 and the reason "unpaired".
+inline constexpr std::string_view kUnpairedCloseFrame = "\x88\x0a\x03\xf0unpaired";
 
 class MessageHandler {
  public:
@@ -74,6 +119,10 @@ class Server {
   // handshake) and returns once every client thread has ended.
   void Stop();
 
+  // The network listener's address and port while it listens ("" when it
+  // does not): the loopback server's view, for tests.
+  std::string NetworkListener() const;
+
   bool IsRunning() const { return mRunning.load(); }
   // Long loops of the handler stop as soon as this turns false.
   const std::atomic<bool>& RunningFlag() const { return mRunning; }
@@ -87,8 +136,30 @@ class Server {
   // counted among the upgraded connections).
   bool Upgrade(const std::shared_ptr<Connection>& connection, BufferedReader& reader, HandshakeRequest* request);
   // Whether a connection admitted before lock-down's last change would now
-  // be refused; such a one gets the lock-down close frame.
+  // be refused; such a one gets the lock-down close frame. Never a paired
+  // device's: it proved itself.
   bool RefusedNow(const Connection& connection, const HandshakeRequest& request, const platform::Lockdown& lockdown);
+  // Whether the accept thread takes this socket: within the connection cap
+  // and the quota of its kind of peer (placed here). Raises the counts it
+  // is taken under; closes it otherwise.
+  bool TakeAccepted(platform::SocketHandle socket, platform::PeerIdentity* peer, std::string* address);
+  // The counts a connection was taken under, given back as its handshake ends.
+  void EndPending(const Connection& connection);
+  // A paired device's proof, right after the upgrade (pairing.cpp); on
+  // success the connection is sealed and its Opener returned.
+  std::unique_ptr<Opener> Prove(const std::shared_ptr<Connection>& connection, BufferedReader& reader);
+  // The message loop of a paired connection: sealed binary frames only.
+  void SealedLoop(const std::shared_ptr<Connection>& connection, BufferedReader& reader, Opener& opener);
+  // The user's devices and network setting, every kLockdownWatchMs
+  // (network.cpp): connections of devices gone or changed closed; the
+  // network listener opened, moved or closed.
+  void WatchPairing();
+  void StopNetwork();
+  // Closes the connections of these devices (they went or changed).
+  void CloseDevices(const std::set<std::string>& ids);
+  void Log(const std::string& line) const {
+    if (mOptions.log) mOptions.log(line);
+  }
   void ClientThreadMain(uint64_t threadId, std::shared_ptr<Connection> connection);
   void ReapFinishedClientThreads();
   // The quota a peer's handshake counts against.
@@ -125,6 +196,19 @@ class Server {
   // The accept thread's own: the lock-down state it last saw, and when.
   platform::Lockdown mLastLockdown;
   int64_t mLockdownReadNs = 0;
+
+  // The network listener: proofs in progress per address (mClientsMutex).
+  std::map<std::string, int> mPendingByAddress;
+  std::shared_ptr<PairedDevices> mDevices;
+  // The loopback server's, changed by its accept thread (and Stop once that
+  // thread has ended): the network listener it runs, the setting it runs
+  // with, and when it last failed to open it. mNetworkMutex guards them for
+  // NetworkListener().
+  mutable std::mutex mNetworkMutex;
+  std::unique_ptr<Server> mNetwork;
+  NetworkSetting mNetworkSetting;
+  int64_t mNetworkRetryNs = 0;
+  std::string mNetworkProblem;
 };
 
 }  // namespace KEM

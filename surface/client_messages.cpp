@@ -31,6 +31,7 @@ class ConnectionSink : public ReplySink {
   }
   void Unsubscribe(PushKind kind) override { mEvents.Unsubscribe(kind, Key()); }
   ScopeSet Scopes() const override { return mConnection->Scopes(); }
+  std::string DeviceName() const override { return mConnection->DeviceName(); }
 
  private:
   uint64_t Key() const { return static_cast<uint64_t>(mConnection->socket()); }

@@ -61,25 +61,6 @@ double TimecodeSpeed::Update(std::string_view timecode, int64_t timeNs) {
   return speed;
 }
 
-std::string JsonEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 int SaturatedMarkerTotal(int markers, int32_t hostCount) {
   const int64_t total = int64_t{markers > 0 ? markers : 0} + hostCount;
   return static_cast<int>(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json_text.h"
+
 namespace KEM {
 
 // Splits a timecode into at most four numbers: digits accumulate, a separator
@@ -30,9 +32,6 @@ class TimecodeSpeed {
   double mLastSeconds = -1.0;
   int64_t mLastTime = 0;
 };
-
-// The text as the body of a JSON string (quotes, backslashes and control bytes escaped).
-std::string JsonEscape(std::string_view text);
 
 struct VitalsFields {
   bool playing = false;

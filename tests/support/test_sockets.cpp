@@ -18,15 +18,26 @@ void StartTestSockets() {
 #endif
 }
 
-RawSocket ConnectLoopback(uint16_t port) {
+RawSocket ConnectLoopback(uint16_t port) { return ConnectTo("127.0.0.1", port); }
+
+RawSocket ConnectTo(const std::string& address, uint16_t port, const std::string& from) {
   StartTestSockets();
   const RawSocket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == kNoSocket) return kNoSocket;
+  if (!from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        ::bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      CloseRaw(s);
+      return kNoSocket;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     CloseRaw(s);
     return kNoSocket;
   }

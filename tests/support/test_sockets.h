@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -32,6 +33,9 @@ void StartTestSockets();
 
 // A TCP connection to 127.0.0.1:port, with no Nagle delay; kNoSocket when refused.
 RawSocket ConnectLoopback(uint16_t port);
+// The same to address:port (dotted IPv4), from the source address from when given
+// (127.0.0.2 and up stand for other computers).
+RawSocket ConnectTo(const std::string& address, uint16_t port, const std::string& from = "");
 // A TCP listener on 127.0.0.1:port (0: any free port); kNoSocket when the port is taken.
 RawSocket ListenLoopbackForTest(uint16_t port, uint16_t* boundPort = nullptr);
 void CloseRaw(RawSocket socket);

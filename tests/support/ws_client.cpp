@@ -35,6 +35,9 @@ std::string ExpectedAccept(const std::string& key) {
 
 WsClient::WsClient(uint16_t port) : mPort(port), mSocket(ConnectLoopback(port)) {}
 
+WsClient::WsClient(const std::string& address, uint16_t port, const std::string& from)
+    : mPort(port), mSocket(ConnectTo(address, port, from)) {}
+
 WsClient::~WsClient() { Close(); }
 
 void WsClient::Close() {
@@ -130,7 +133,8 @@ std::optional<Frame> WsClient::ReadFrame(int timeoutMs) {
   f.opcode = h[0] & 0x0F;
   if ((h[0] & 0xF0) != 0x80) mError = "server frame without FIN or with RSV bits";
   if (h[1] & 0x80) mError = "server frame is masked";
-  if (f.opcode != 0x1 && f.opcode != 0x8 && f.opcode != 0x9 && f.opcode != 0xA) mError = "unexpected opcode";
+  if (f.opcode != 0x1 && f.opcode != 0x2 && f.opcode != 0x8 && f.opcode != 0x9 && f.opcode != 0xA)
+    mError = "unexpected opcode";
   uint64_t n = h[1] & 0x7F;
   if (n == 126) {
     uint8_t e[2];

@@ -25,6 +25,8 @@ class WsClient {
  public:
   // Opens a TCP connection to 127.0.0.1:port; connected() is false when it failed.
   explicit WsClient(uint16_t port = TestPort());
+  // The same to address:port, from the source address from when given.
+  WsClient(const std::string& address, uint16_t port, const std::string& from = "");
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;

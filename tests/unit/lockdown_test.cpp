@@ -1,5 +1,6 @@
-// Lock-down: the handshake decision in both modes, the token a request
-// presents, and the token file read as the user's alone (or refused).
+// Lock-down: the handshake decision in both modes (a token a request
+// presents gets it nothing), and the token file read as the user's alone (or
+// refused).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,22 +38,12 @@ PeerLookup Peer(platform::PeerUser user) {
   return [user] { return platform::PeerIdentity{user, user == platform::PeerUser::kSameUser ? "" : "a test's word"}; };
 }
 
-HandshakeRequest Request(const std::string& origin, const std::string& target = "/",
-                         const std::string& authorization = "") {
+HandshakeRequest Request(const std::string& origin, const std::string& target = "/") {
   HandshakeRequest request;
   request.key = "dGhlIHNhbXBsZSBub25jZQ==";
   request.origin = origin;
   request.target = target;
-  request.authorization = authorization;
   return request;
-}
-
-// Every byte of text as a %XX escape.
-std::string Escaped(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) out += {'%', kHex[c >> 4], kHex[c & 15]};
-  return out;
 }
 
 constexpr auto kAccept = HandshakeDecision::kAccept;
@@ -60,8 +51,6 @@ constexpr auto kRefuse = HandshakeDecision::kRefuse;
 
 TEST(Lockdown, DecisionTableInBothModes) {
   using platform::PeerUser;
-  const std::string bearer = std::string("Bearer ") + kToken;
-  const std::string wrong = std::string(kToken).replace(63, 1, "0");  // same length, last byte differs
   const std::string listed =
       "chrome-extension://abcdefghijklmnop\nmoz-extension://5a7c\n# a comment\nnull\npanels.example\n"
       "*.wild.example\nhttp://plain.example\n";
@@ -74,31 +63,13 @@ TEST(Lockdown, DecisionTableInBothModes) {
     HandshakeDecision broken;    // a token file that gives no token, the peer another user
   };
   const Case cases[] = {
-      {"no Origin, no token", Request(""), kAccept, kAccept, kRefuse, kRefuse},
-      {"no Origin, bearer token", Request("", "/", bearer), kAccept, kAccept, kAccept, kRefuse},
-      {"no Origin, scheme in another case", Request("", "/", std::string("bEaReR  ") + kToken), kAccept, kAccept,
-       kAccept, kRefuse},
-      {"no Origin, wrong token", Request("", "/", "Bearer " + wrong), kAccept, kAccept, kRefuse, kRefuse},
-      {"no Origin, a prefix of the token", Request("", "/", std::string("Bearer ") + std::string(kToken).substr(0, 32)),
-       kAccept, kAccept, kRefuse, kRefuse},
-      {"no Origin, token in the target", Request("", std::string("/?token=") + kToken), kAccept, kAccept, kAccept,
+      {"no Origin", Request(""), kAccept, kAccept, kRefuse, kRefuse},
+      // The token itself is no key: another account's program pairs instead.
+      {"no Origin, the token in the target", Request("", std::string("/?token=") + kToken), kAccept, kAccept, kRefuse,
        kRefuse},
-      {"no Origin, token percent-encoded", Request("", "/?token=" + Escaped(kToken)), kAccept, kAccept, kAccept,
-       kRefuse},
-      {"no Origin, a cut escape after the token", Request("", std::string("/?token=") + kToken + "%4"), kAccept,
-       kAccept, kRefuse, kRefuse},
-      {"no Origin, token among other parameters", Request("", std::string("/?v=1&token=") + kToken + "&x=2"), kAccept,
-       kAccept, kAccept, kRefuse},
-      {"no Origin, wrong token in the target", Request("", "/?token=" + wrong), kAccept, kAccept, kRefuse, kRefuse},
-      {"no Origin, another scheme than Bearer", Request("", "/", std::string("Basic ") + kToken), kAccept, kAccept,
-       kRefuse, kRefuse},
       {"an extension listed by its full origin", Request("chrome-extension://abcdefghijklmnop"), kAccept, kAccept,
        kRefuse, kRefuse},
-      {"a listed extension with the token", Request("chrome-extension://abcdefghijklmnop", "/", bearer), kAccept,
-       kAccept, kAccept, kRefuse},
       {"an extension not listed", Request("chrome-extension://zzzzzzzzzzzzzzzz"), kAccept, kRefuse, kRefuse, kRefuse},
-      {"an unlisted extension with the token", Request("chrome-extension://zzzz", "/", bearer), kAccept, kRefuse,
-       kRefuse, kRefuse},
       {"the listed id under another scheme", Request("moz-extension://abcdefghijklmnop"), kAccept, kRefuse, kRefuse,
        kRefuse},
       {"a listed extension in capitals", Request("MOZ-EXTENSION://5A7C"), kAccept, kAccept, kRefuse, kRefuse},
@@ -108,8 +79,6 @@ TEST(Lockdown, DecisionTableInBothModes) {
       {"below the vendor over https", Request("https://panel.kemengine.app"), kAccept, kAccept, kRefuse, kRefuse},
       {"the vendor over http", Request("http://kem-engine.dev"), kAccept, kRefuse, kRefuse, kRefuse},
       {"loopback over http", Request("http://localhost:3000"), kAccept, kAccept, kRefuse, kRefuse},
-      {"loopback over http with the token", Request("http://localhost:3000", "/", bearer), kAccept, kAccept, kAccept,
-       kRefuse},
       {"a bare host entry over https", Request("https://panels.example"), kAccept, kAccept, kRefuse, kRefuse},
       {"a bare host entry over http", Request("http://panels.example"), kAccept, kRefuse, kRefuse, kRefuse},
       {"a wildcard entry over https", Request("https://a.wild.example"), kAccept, kAccept, kRefuse, kRefuse},
@@ -137,12 +106,12 @@ TEST(Lockdown, DecisionTableInBothModes) {
             kRefuse);
   EXPECT_EQ(DecideHandshake(Request("chrome-extension://abc"), Allowlist("abc\n"), Lockdown(false, {})), kAccept);
   // No key: dropped in every mode.
-  HandshakeRequest keyless = Request("", "/", std::string("Bearer ") + kToken);
+  HandshakeRequest keyless = Request("", std::string("/?token=") + kToken);
   keyless.key.clear();
   EXPECT_EQ(DecideHandshake(keyless, Allowlist(""), Lockdown(true, kToken)), HandshakeDecision::kDrop);
 }
 
-// The system is asked only locked down, and only when the token did not settle it.
+// The system's word is asked only locked down, and only when the Origin did not settle it.
 TEST(Lockdown, ThePeerIsLookedUpOnlyWhenItDecides) {
   int asked = 0;
   const PeerLookup counting = [&asked] {
@@ -153,30 +122,20 @@ TEST(Lockdown, ThePeerIsLookedUpOnlyWhenItDecides) {
   EXPECT_EQ(DecideHandshake(Request(""), none, Lockdown(false, {}), counting), kAccept);
   EXPECT_EQ(DecideHandshake(Request("http://localhost"), none, Lockdown(false, {}), counting), kAccept);
   EXPECT_EQ(asked, 0);
-  EXPECT_EQ(DecideHandshake(Request("", std::string("/?token=") + kToken), none, Lockdown(true, kToken), counting),
-            kAccept);
   EXPECT_EQ(DecideHandshake(Request("https://example.com"), none, Lockdown(true, kToken), counting), kRefuse);
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(DecideHandshake(Request(""), none, Lockdown(true, kToken), counting), kAccept);
   EXPECT_EQ(asked, 1);
 }
 
-TEST(Lockdown, TheRequestCarriesTargetAndAuthorization) {
+TEST(Lockdown, TheRequestCarriesItsTarget) {
   const std::string bytes =
-      "GET /?token=abc HTTP/1.1\r\nHost: 127.0.0.1\r\nAUTHORIZATION:  Bearer xyz \r\nSec-WebSocket-Key: k\r\n\r\n";
+      "GET /kem-pair?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAUTHORIZATION:  Bearer xyz \r\nSec-WebSocket-Key: k\r\n\r\n";
   MemorySource source(bytes, 5);
   BufferedReader reader(source);
   const auto request = ReadHandshakeRequest(reader);
   ASSERT_TRUE(request);
-  EXPECT_EQ(request->target, "/?token=abc");
-  EXPECT_EQ(request->authorization, "Bearer xyz");
-  EXPECT_EQ(PresentedToken(*request), "xyz");  // the header before the target
-  HandshakeRequest queryOnly = *request;
-  queryOnly.authorization.clear();
-  EXPECT_EQ(PresentedToken(queryOnly), "abc");
-  EXPECT_TRUE(TokensMatch(kToken, kToken));
-  EXPECT_FALSE(TokensMatch("", ""));
-  EXPECT_FALSE(TokensMatch(std::string(kToken) + "0", kToken));
+  EXPECT_EQ(request->target, "/kem-pair?x=1");
 }
 
 // A folder of its own with a token file in it.

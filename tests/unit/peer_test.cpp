@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -18,9 +19,11 @@
 #include <sys/wait.h>
 #endif
 
+#include "platform/file.h"
 #include "platform/peer.h"
 #include "server/frame.h"
 #include "server/server.h"
+#include "tests/support/paired_client.h"
 #include "tests/support/test_env.h"
 #include "tests/support/ws_client.h"
 
@@ -94,8 +97,9 @@ TEST(PeerIdentity, TheUsersOwnClientGetsInWithoutTheToken) {
   EXPECT_EQ(client.ReadText(), "echo:hi");
 }
 
-// A peer the system cannot place needs the token, whatever Origin it sends.
-TEST(PeerIdentity, APeerTheSystemCannotPlaceNeedsTheToken) {
+// A peer the system cannot place is refused, whatever Origin or token it
+// sends: no bare secret is a key any more.
+TEST(PeerIdentity, APeerTheSystemCannotPlaceIsRefusedWhateverItPresents) {
   EchoHandler handler;
   ServerOptions options = Options();
   options.readLockdown = [] { return platform::Lockdown{true, std::string(kToken), {}}; };
@@ -111,8 +115,8 @@ TEST(PeerIdentity, APeerTheSystemCannotPlaceNeedsTheToken) {
   const Case cases[] = {
       {"no Origin, no token", "", "", "/", k403},
       {"a loopback page", "http://localhost:8080", "", "/", k403},
-      {"no Origin, the bearer token", "", std::string("Authorization: Bearer ") + kToken + "\r\n", "/", k101},
-      {"no Origin, the token in the query", "", "", std::string("/?token=") + kToken, k101},
+      {"no Origin, the bearer token", "", std::string("Authorization: Bearer ") + kToken + "\r\n", "/", k403},
+      {"no Origin, the token in the query", "", "", std::string("/?token=") + kToken, k403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,15 +125,16 @@ TEST(PeerIdentity, APeerTheSystemCannotPlaceNeedsTheToken) {
   }
 }
 
-// When lock-down comes on, an open connection it would refuse is closed with
-// 1008 within a second; one that presented the coming token stays; when the
-// token changes, that one goes too. (The token file's state is given, so this
-// runs where no private token file can be made, as under Wine; the file's own
-// rules are the lock-down tests'.)
+// When lock-down comes on, an open connection it would refuse (another
+// account's) is closed with 1008 within a second; the user's own stays, also
+// when the token changes. (The token file's state is given, so this runs
+// where no private token file can be made; the file's own rules are the
+// lock-down tests'.)
 TEST(PeerIdentity, OpenConnectionsAreJudgedAgainWhenLockdownComesOn) {
   struct State {
     std::mutex mutex;
     platform::Lockdown lockdown;
+    int accepted = 0;
   };
   auto state = std::make_shared<State>();
   const auto set = [state](std::optional<std::string> token) {
@@ -142,30 +147,34 @@ TEST(PeerIdentity, OpenConnectionsAreJudgedAgainWhenLockdownComesOn) {
     std::lock_guard<std::mutex> lock(state->mutex);
     return state->lockdown;
   };
-  options.identifyPeer = [](platform::SocketHandle) {
-    return platform::PeerIdentity{platform::PeerUser::kOtherUser, "another user"};
+  // The first connection is the user's own program, the second another account's.
+  options.identifyPeer = [state](platform::SocketHandle) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->accepted++ == 0 ? platform::PeerIdentity{platform::PeerUser::kSameUser, {}}
+                                  : platform::PeerIdentity{platform::PeerUser::kOtherUser, "another user"};
   };
   Server server(options, handler);
   ASSERT_TRUE(server.Start());
-  test::WsClient plain(kPort), withToken(kPort);
-  ASSERT_TRUE(plain.Open());
-  ASSERT_EQ(StatusOf(withToken.Upgrade("", "", std::string("/?token=") + kToken)), k101);
+  test::WsClient own(kPort);
+  ASSERT_TRUE(own.Open());
+  test::WsClient other(kPort);
+  ASSERT_EQ(StatusOf(other.Upgrade("", "", std::string("/?token=") + kToken)), k101);
   std::this_thread::sleep_for(std::chrono::milliseconds(kLockdownWatchMs * 2));
-  plain.SendText("before");
-  EXPECT_EQ(plain.ReadText(), "echo:before");  // lock-down off: nobody is judged again
+  other.SendText("before");
+  EXPECT_EQ(other.ReadText(), "echo:before");  // lock-down off: nobody is judged again
 
   set(std::string(kToken));
-  const auto frame = plain.ReadFrame(1500);
+  const auto frame = other.ReadFrame(1500);
   ASSERT_TRUE(frame) << "not closed within a second and a half";
-  EXPECT_EQ(frame->raw, std::string("\x88\x0b\x03\xf0lock-down", 13));
-  EXPECT_TRUE(plain.WaitClosed(2000));
-  withToken.SendText("still");
-  EXPECT_EQ(withToken.ReadText(), "echo:still");
+  EXPECT_EQ(frame->raw, std::string(kLockdownCloseFrame));
+  EXPECT_TRUE(other.WaitClosed(2000));
+  own.SendText("still");
+  EXPECT_EQ(own.ReadText(), "echo:still");
 
   set(std::string(kToken).replace(0, 1, "0"));
-  const auto second = withToken.ReadFrame(1500);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->raw, std::string(kLockdownCloseFrame));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLockdownWatchMs * 3));
+  own.SendText("again");
+  EXPECT_EQ(own.ReadText(), "echo:again");
 }
 
 // A connection admitted while lock-down was off, whose registration comes
@@ -211,6 +220,30 @@ TEST(PeerIdentity, AConnectionRegisteredAfterTheWatchIsJudgedToo) {
 }
 
 #if !defined(_WIN32)
+// What work gives when run by another account (nobody) in a forked child.
+std::string AsNobody(const std::function<std::string()>& work) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const std::string answer = work();
+    (void)!::write(out[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[256];
+  long n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed (" + std::to_string(status) + ")";
+  return answer;
+}
+
 // A client run by another account (nobody): the upgrade's status line, as
 // the forked child read it.
 std::string UpgradeAsNobody(const std::string& request) {
@@ -276,10 +309,10 @@ TEST(PeerIdentity, AProgramOfAnotherAccountIsRefusedWhateverOriginItWrites) {
       {"no Origin, no token", Request(""), k403},
       {"a listed extension, no token", Request("Origin: chrome-extension://abcdefghijklmnopabcdefghijklmnop\r\n"), k403},
       {"a listed https page, no token", Request("Origin: https://panels.example\r\n"), k403},
-      {"no Origin, the bearer token", Request(std::string("Authorization: Bearer ") + kToken + "\r\n"), k101},
-      {"no Origin, the token percent-encoded", Request("", "/?token=" + escaped), k101},
-      {"a loopback Origin with the token", Request(std::string("Origin: http://localhost\r\nAuthorization: Bearer ") + kToken + "\r\n"), k101},
-      {"no Origin, a wrong token", Request("Authorization: Bearer 0000000000000000000000000000000000\r\n"), k403},
+      // The token is no key: another account pairs and proves itself instead.
+      {"no Origin, the bearer token", Request(std::string("Authorization: Bearer ") + kToken + "\r\n"), k403},
+      {"no Origin, the token percent-encoded", Request("", "/?token=" + escaped), k403},
+      {"a loopback Origin with the token", Request(std::string("Origin: http://localhost\r\nAuthorization: Bearer ") + kToken + "\r\n"), k403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,6 +321,21 @@ TEST(PeerIdentity, AProgramOfAnotherAccountIsRefusedWhateverOriginItWrites) {
   // This process's own client, with no token at all.
   test::WsClient own(kPort);
   EXPECT_EQ(StatusOf(own.Upgrade("http://localhost")), k101);
+
+  // Paired, the same account gets in by its proof alone, locked down as it is.
+  const DeviceKey key = test::RandomDeviceKey();
+  PairedDevice device;
+  device.id = "service-1";
+  device.key = key;
+  device.scopes = kScopeRead;
+  device.name = "Companion service";
+  ASSERT_EQ(platform::WriteFileWhole(home.Folder() + "/", "devices", FormatDevices({device}), platform::FileGuard::kSecret), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLockdownWatchMs * 2));
+  EXPECT_EQ(AsNobody([&key] {
+              test::PairedClient paired("127.0.0.1", kPort);
+              return paired.Pair("service-1", key) ? paired.Ask("who") : std::string("not paired");
+            }),
+            "echo:who");
 }
 
 // Another account holding connections in an unfinished handshake, reopening

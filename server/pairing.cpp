@@ -1,0 +1,102 @@
+// A paired device's connection after its upgrade: the proof both sides give
+// (pairing_proof.h), then its messages, every one sealed (sealed.h). A
+// failure closes the connection with nothing sent, whichever part failed.
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "server/frame.h"
+#include "server/server.h"
+
+namespace KEM {
+namespace {
+
+// How long a frame that has begun may take to arrive whole.
+constexpr int kFrameMs = 10000;
+
+// Waits ms, or less once running turns false.
+void Pause(int ms, const std::atomic<bool>& running) {
+  const int64_t end = platform::SteadyNowNs() + int64_t{ms} * 1000000;
+  while (running && platform::SteadyNowNs() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
+std::unique_ptr<Opener> Server::Prove(const std::shared_ptr<Connection>& connection, BufferedReader& reader) {
+  const std::string& address = connection->Address();
+  const auto fail = [&]() -> std::unique_ptr<Opener> {
+    int failures = 0;
+    if (mDevices->Failed(address, &failures))
+      Log("a device at " + address + " did not prove itself (" + std::to_string(failures) +
+          (failures == 1 ? " attempt" : " attempts") + " since the last report)");
+    return nullptr;
+  };
+  // An address that failed lately waits before it may try again.
+  if (const int delay = mDevices->DelayMs(address); delay > 0) Pause(delay, mRunning);
+  if (!mRunning) return nullptr;
+
+  Nonce engineNonce{};
+  if (!platform::SecureRandom(engineNonce.data(), engineNonce.size())) return nullptr;
+  const std::string hello = EncodeHello(engineNonce);
+  if (!connection->WriteFrame(EncodeBinaryFrame(hello))) return nullptr;
+  // The nonce expires with the proof's time: an answer after it counts for nothing.
+  const ControlWriter writeControl = [&connection](std::string_view frame) { connection->WriteFrame(frame); };
+  DataFrame frame;
+  const int64_t deadline = platform::SteadyNowNs() + int64_t{mOptions.proofMs} * 1000000;
+  if (ReadDataFrame(reader, writeControl, deadline, mOptions.proofMs, &frame) != FrameRead::kFrame ||
+      frame.opcode != kOpBinary || platform::SteadyNowNs() > deadline)
+    return fail();
+  const std::optional<DeviceProof> proof = DecodeDeviceProof(hello, frame.payload);
+  if (!proof) return fail();
+
+  // The same work whether or not the id is paired: an unknown id is checked
+  // against a key of chance, so the time says nothing of which part failed.
+  const std::optional<PairedDevice> device = mDevices->Find(proof->device);
+  DeviceKey key{};
+  if (device) {
+    key = device->key;
+  } else {
+    platform::SecureRandom(key.data(), key.size());
+  }
+  const ProofTag expected = ComputeProofTag(ProofRole::kDevice, key, proof->transcript);
+  const bool tagMatches = platform::ConstantTimeEqual(expected.data(), proof->tag.data(), expected.size());
+  // Only a proven answer's nonce is remembered: nobody without a key can fill the memory.
+  const bool fresh = device && tagMatches && !mDevices->NonceSeenBefore(proof->device, proof->nonce);
+  std::optional<SessionKeys> keys = DeriveSessionKeys(key, proof->transcript);
+  const bool proven = device && tagMatches && fresh && keys;
+  if (!proven) {
+    platform::SecureWipe(key.data(), key.size());
+    return fail();
+  }
+
+  const ProofTag answer = ComputeProofTag(ProofRole::kEngine, key, proof->transcript);
+  platform::SecureWipe(key.data(), key.size());
+  auto sealer = std::make_unique<Sealer>(SealDirection::kEngineToDevice, keys->engineToDevice);
+  auto opener = std::make_unique<Opener>(SealDirection::kDeviceToEngine, keys->deviceToEngine);
+  if (!sealer->ok() || !opener->ok()) return nullptr;
+  if (!connection->WriteFrame(EncodeBinaryFrame(platform::ByteView(answer.data(), answer.size())))) return nullptr;
+  connection->SetScopes(device->scopes);
+  connection->SetPaired(std::move(sealer), device->id, device->name);
+  mDevices->Succeeded(address);
+  mDevices->Seen(device->id, address);
+  Log("paired device \"" + device->name + "\" connected from " + address);
+  return opener;
+}
+
+void Server::SealedLoop(const std::shared_ptr<Connection>& connection, BufferedReader& reader, Opener& opener) {
+  const ControlWriter writeControl = [&connection](std::string_view frame) { connection->WriteFrame(frame); };
+  while (mRunning) {
+    DataFrame frame;
+    if (ReadDataFrame(reader, writeControl, -1, kFrameMs, &frame) != FrameRead::kFrame) return;
+    if (frame.opcode == kOpPong) continue;
+    // Nothing but sealed frames after the proof: a plain one, a forged,
+    // flipped, replayed, dropped or reordered one ends the connection with
+    // no reply.
+    if (frame.opcode != kOpBinary) return;
+    const std::optional<std::string> message = opener.Open(frame.payload);
+    if (!message || message->empty()) return;
+    mHandler.OnMessage(connection, *message);
+  }
+}
+
+}  // namespace KEM

@@ -1,0 +1,429 @@
+// The network listener of paired devices, on real sockets, tried as an
+// attacker would: it exists only while the setting says so; a paired device
+// gets in with its scopes and every byte sealed; no proof, a wrong key, an
+// unpaired device, a replayed proof or nonce, an expired nonce, a browser
+// Origin, a flipped, replayed or reordered frame all end the connection with
+// nothing run; unpairing and turning the network off close what was open; one
+// address that fails is slowed alone; the network never takes the loopback's
+// slots. 127.0.0.2 and up stand for the network.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "server/frame.h"
+#include "server/server.h"
+#include "tests/support/paired_client.h"
+#include "tests/support/ws_client.h"
+
+namespace KEM {
+namespace {
+
+constexpr uint16_t kLoopbackPort = 17892;
+constexpr uint16_t kNetworkPort = 17893;
+constexpr char kNetworkAddress[] = "127.0.0.2";
+
+using Clock = std::chrono::steady_clock;
+
+// Replies who asks and with what; counts every message it was handed.
+class WhoHandler : public MessageHandler {
+ public:
+  void OnMessage(const std::shared_ptr<Connection>& connection, std::string_view text) override {
+    ++messages;
+    SendText(*connection, "seen:" + std::string(text) + " scopes:" + std::to_string(connection->Scopes()) +
+                              " device:" + connection->DeviceName());
+  }
+  void OnConnectionEnd(const Connection&) override {}
+  std::atomic<int> messages{0};
+};
+
+// The user's files as the test sets them: the devices and the network setting.
+struct Files {
+  std::mutex mutex;
+  std::vector<PairedDevice> devices;
+  NetworkSetting network;
+  std::vector<std::string> log;
+
+  void Pair(const std::string& id, const DeviceKey& key, ScopeSet scopes, const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    PairedDevice device;
+    device.id = id;
+    device.key = key;
+    device.scopes = scopes;
+    device.name = name;
+    devices.push_back(device);
+  }
+  void Unpair(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    devices.erase(std::remove_if(devices.begin(), devices.end(), [&](const PairedDevice& d) { return d.id == id; }),
+                  devices.end());
+  }
+  void Network(bool on) {
+    std::lock_guard<std::mutex> lock(mutex);
+    network.on = on;
+    network.address = kNetworkAddress;
+    network.port = kNetworkPort;
+  }
+  int LogLinesWith(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+};
+
+class NetworkTest : public ::testing::Test {
+ protected:
+  void Start(int proofMs = 2000) {
+    ServerOptions options;
+    options.port = kLoopbackPort;
+    options.proofMs = proofMs;
+    options.readLockdown = [] { return platform::Lockdown{}; };
+    options.readDevices = [files = mFiles] {
+      std::lock_guard<std::mutex> lock(files->mutex);
+      DevicesFile file;
+      file.present = true;
+      file.devices = files->devices;
+      return file;
+    };
+    options.readNetwork = [files = mFiles] {
+      std::lock_guard<std::mutex> lock(files->mutex);
+      return files->network;
+    };
+    options.log = [files = mFiles](const std::string& line) {
+      std::lock_guard<std::mutex> lock(files->mutex);
+      files->log.push_back(line);
+    };
+    options.devices = std::make_shared<PairedDevices>(PairedDevices::SeenWriter{});
+    mServer = std::make_unique<Server>(options, mHandler);
+    ASSERT_TRUE(mServer->Start());
+  }
+  void TearDown() override {
+    if (mServer) mServer->Stop();
+  }
+  // Waits until the loopback server's watch has opened (or closed) the network listener.
+  bool NetworkListening(bool wanted, int ms = 2000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      if (mServer->NetworkListener().empty() != wanted) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Waits until the watch has read the devices (a quarter second at most).
+  static void SettleWatch() { std::this_thread::sleep_for(std::chrono::milliseconds(kLockdownWatchMs * 2)); }
+
+  std::shared_ptr<Files> mFiles = std::make_shared<Files>();
+  WhoHandler mHandler;
+  std::unique_ptr<Server> mServer;
+};
+
+const DeviceKey kKey = test::RandomDeviceKey();
+
+#if defined(__linux__)
+// The addresses this process listens on, from the kernel's tables: the
+// listening TCP sockets whose inodes are among this process's descriptors.
+std::set<std::string> OwnListeners() {
+  std::set<std::string> inodes;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      char target[64] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      if (::readlink(link.c_str(), target, sizeof target - 1) > 0) inodes.insert(target);
+    }
+    ::closedir(dir);
+  }
+  std::set<std::string> listening;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state != "0A" || !inodes.count("socket:[" + inode + "]")) continue;
+    const unsigned long address = std::stoul(local.substr(0, 8), nullptr, 16);  // little-endian on x86
+    const unsigned long port = std::stoul(local.substr(9), nullptr, 16);
+    listening.insert(std::to_string(address & 0xFF) + "." + std::to_string((address >> 8) & 0xFF) + "." +
+                     std::to_string((address >> 16) & 0xFF) + "." + std::to_string(address >> 24) + ":" +
+                     std::to_string(port));
+  }
+  return listening;
+}
+#endif
+
+TEST_F(NetworkTest, NoSettingNoSocketAndTheListenerFollowsTheSetting) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  Start();
+  SettleWatch();
+  EXPECT_EQ(mServer->NetworkListener(), "");
+  EXPECT_EQ(test::ConnectTo(kNetworkAddress, kNetworkPort), test::kNoSocket) << "something listens without the setting";
+#if defined(__linux__)
+  const std::set<std::string> loopbackOnly = {"127.0.0.1:" + std::to_string(kLoopbackPort)};
+  EXPECT_EQ(OwnListeners(), loopbackOnly);
+#endif
+
+  mFiles->Network(true);
+  ASSERT_TRUE(NetworkListening(true));
+  EXPECT_EQ(mServer->NetworkListener(), std::string(kNetworkAddress) + ":" + std::to_string(kNetworkPort));
+#if defined(__linux__)
+  std::set<std::string> both = loopbackOnly;
+  both.insert(std::string(kNetworkAddress) + ":" + std::to_string(kNetworkPort));
+  EXPECT_EQ(OwnListeners(), both);
+#endif
+  test::PairedClient device(kNetworkAddress, kNetworkPort);
+  ASSERT_TRUE(device.Pair("dev1", kKey));
+  EXPECT_EQ(device.Ask("who"), "seen:who scopes:15 device:Desk");
+
+  // Off: the listener goes, and the connection it accepted with it.
+  mFiles->Network(false);
+  ASSERT_TRUE(NetworkListening(false));
+  EXPECT_TRUE(device.Wire().WaitClosed(2000));
+  EXPECT_EQ(test::ConnectTo(kNetworkAddress, kNetworkPort), test::kNoSocket);
+#if defined(__linux__)
+  EXPECT_EQ(OwnListeners(), loopbackOnly);
+#endif
+  EXPECT_EQ(mFiles->LogLinesWith("listening for paired devices on 127.0.0.2"), 1);
+}
+
+TEST_F(NetworkTest, APairedDeviceGetsItsScopesAndNothingReadableCrossesTheWire) {
+  mFiles->Pair("reader-1", kKey, kScopeRead | kScopeSwitch, "Tally laptop");
+  mFiles->Network(true);
+  Start();
+  ASSERT_TRUE(NetworkListening(true));
+  test::PairedClient device(kNetworkAddress, kNetworkPort);
+  ASSERT_TRUE(device.Pair("reader-1", kKey));
+  EXPECT_EQ(device.Ask("get.sequence"), "seen:get.sequence scopes:3 device:Tally laptop");
+  EXPECT_EQ(device.Ask("exec:Markers:cmd.marker.add"), "seen:exec:Markers:cmd.marker.add scopes:3 device:Tally laptop");
+  // What crossed the wire, both ways, holds neither the key nor a message.
+  const std::string wire = device.FromEngine() + device.FromDevice();
+  const std::string keyText = Base64Url(kKey.data(), kKey.size());
+  for (const std::string& secret : {std::string(kKey.begin(), kKey.end()), keyText, std::string("get.sequence"),
+                                    std::string("exec:Markers"), std::string("seen:"), std::string("Tally laptop")})
+    EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
+  // The same device on the loopback listener's pairing path, any account's.
+  test::PairedClient local("127.0.0.1", kLoopbackPort);
+  ASSERT_TRUE(local.Pair("reader-1", kKey));
+  EXPECT_EQ(local.Ask("who"), "seen:who scopes:3 device:Tally laptop");
+}
+
+// Every way in that is not the proof ends the connection with nothing sent
+// after the hello and nothing handed to the handler.
+TEST_F(NetworkTest, EveryAttemptWithoutTheProofIsClosedWithNothingRun) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  mFiles->Pair("gone", kKey, kAllScopes, "Gone");
+  mFiles->Network(true);
+  Start(600);
+  ASSERT_TRUE(NetworkListening(true));
+  mFiles->Unpair("gone");
+  SettleWatch();
+
+  // A proof of a session that went well, to replay.
+  std::string capturedProof;
+  Nonce usedNonce{};
+  usedNonce[0] = 7;
+  {
+    test::PairedClient earlier(kNetworkAddress, kNetworkPort);
+    ASSERT_EQ(earlier.Upgrade(), "HTTP/1.1 101 Switching Protocols");
+    ASSERT_FALSE(earlier.ReadHello().empty());
+    capturedProof = earlier.Answer("dev1", kKey, usedNonce);
+    earlier.SendBinary(capturedProof);
+    ASSERT_TRUE(earlier.CheckEngineProof(kKey));
+  }
+  DeviceKey wrongKey = kKey;
+  wrongKey[31] ^= 1;
+  using Attempt = std::function<void(test::PairedClient&)>;
+  const struct {
+    const char* what;
+    Attempt attempt;
+  } cases[] = {
+      {"no proof at all", [](test::PairedClient&) {}},
+      {"a wrong key", [&](test::PairedClient& c) { c.SendBinary(c.Answer("dev1", wrongKey)); }},
+      {"a device never paired", [](test::PairedClient& c) { c.SendBinary(c.Answer("stranger", kKey)); }},
+      {"a device unpaired", [](test::PairedClient& c) { c.SendBinary(c.Answer("gone", kKey)); }},
+      {"a proof replayed from another session", [&](test::PairedClient& c) { c.SendBinary(capturedProof); }},
+      {"a nonce used before, with a right tag", [&](test::PairedClient& c) { c.SendBinary(c.Answer("dev1", kKey, usedNonce)); }},
+      {"a proof after the nonce expired",
+       [](test::PairedClient& c) {
+         const std::string answer = c.Answer("dev1", kKey);
+         std::this_thread::sleep_for(std::chrono::milliseconds(900));
+         c.SendBinary(answer);
+       }},
+      {"the proof as a text frame", [](test::PairedClient& c) { c.Wire().SendText(c.Answer("dev1", kKey)); }},
+      {"the proof with one bit flipped",
+       [](test::PairedClient& c) {
+         std::string answer = c.Answer("dev1", kKey);
+         answer[answer.size() - 5] = static_cast<char>(answer[answer.size() - 5] ^ 0x10);
+         c.SendBinary(answer);
+       }},
+  };
+  int source = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each from an address of its own, so that the failures before it do not slow it.
+    test::PairedClient client(kNetworkAddress, kNetworkPort, "127.0.0." + std::to_string(source++));
+    ASSERT_EQ(client.Upgrade(), "HTTP/1.1 101 Switching Protocols");
+    ASSERT_FALSE(client.ReadHello().empty());
+    c.attempt(client);
+    std::string extra;
+    EXPECT_TRUE(client.Wire().WaitClosed(5000, &extra)) << "not closed";
+    EXPECT_EQ(extra, "") << "the engine answered a failed proof";
+  }
+  // A browser's request: refused before anything.
+  test::PairedClient browser(kNetworkAddress, kNetworkPort);
+  EXPECT_EQ(browser.Upgrade("https://panel.example"), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(mHandler.messages.load(), 0);
+}
+
+TEST_F(NetworkTest, AFrameFlippedReplayedReorderedOrPlainEndsTheConnection) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  mFiles->Network(true);
+  Start();
+  ASSERT_TRUE(NetworkListening(true));
+  using Misdeed = std::function<void(test::PairedClient&)>;
+  const struct {
+    const char* what;
+    Misdeed misdeed;
+  } cases[] = {
+      {"one bit flipped",
+       [](test::PairedClient& c) {
+         std::string frame = c.SealForEngine("multicam.angle:2");
+         frame[3] = static_cast<char>(frame[3] ^ 0x04);
+         c.SendBinary(frame);
+       }},
+      {"a frame replayed",
+       [](test::PairedClient& c) {
+         const std::string frame = c.SealForEngine("exec:Markers:cmd.marker.add");
+         c.SendBinary(frame);
+         c.Receive();
+         c.SendBinary(frame);
+       }},
+      {"two frames reordered",
+       [](test::PairedClient& c) {
+         const std::string first = c.SealForEngine("get.version");
+         const std::string second = c.SealForEngine("multicam.angle:2");
+         c.SendBinary(second);
+         c.SendBinary(first);
+       }},
+      {"a frame dropped",
+       [](test::PairedClient& c) {
+         c.SealForEngine("get.version");  // sealed, never sent
+         c.Send("multicam.angle:2");
+       }},
+      {"a plain text frame", [](test::PairedClient& c) { c.Wire().SendText("multicam.angle:2"); }},
+  };
+  int expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PairedClient device(kNetworkAddress, kNetworkPort);
+    ASSERT_TRUE(device.Pair("dev1", kKey));
+    const int before = mHandler.messages.load();
+    c.misdeed(device);
+    EXPECT_TRUE(device.Wire().WaitClosed(3000)) << "not closed";
+    // Only what was sealed in its turn ran (the replay's first sending).
+    if (std::string(c.what) == "a frame replayed") ++expected;
+    EXPECT_EQ(mHandler.messages.load() - before, std::string(c.what) == "a frame replayed" ? 1 : 0);
+  }
+  EXPECT_EQ(mHandler.messages.load(), expected);
+}
+
+TEST_F(NetworkTest, UnpairingClosesTheDevicesConnectionsOnBothListeners) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  mFiles->Pair("dev2", kKey, kAllScopes, "Other");
+  mFiles->Network(true);
+  Start();
+  ASSERT_TRUE(NetworkListening(true));
+  test::PairedClient remote(kNetworkAddress, kNetworkPort), local("127.0.0.1", kLoopbackPort),
+      other(kNetworkAddress, kNetworkPort);
+  ASSERT_TRUE(remote.Pair("dev1", kKey));
+  ASSERT_TRUE(local.Pair("dev1", kKey));
+  ASSERT_TRUE(other.Pair("dev2", kKey));
+  mFiles->Unpair("dev1");
+  for (test::PairedClient* gone : {&remote, &local}) {
+    const std::optional<test::Frame> frame = gone->Wire().ReadFrame(1500);
+    ASSERT_TRUE(frame) << "not closed within a second and a half";
+    EXPECT_EQ(frame->raw, std::string(kUnpairedCloseFrame));
+    EXPECT_TRUE(gone->Wire().WaitClosed(2000));
+  }
+  EXPECT_EQ(other.Ask("still"), "seen:still scopes:15 device:Other");
+  test::PairedClient again(kNetworkAddress, kNetworkPort);
+  EXPECT_FALSE(again.Pair("dev1", kKey));
+}
+
+// One address that keeps failing waits longer each time; another does not
+// wait at all. Its failures are logged at most once a second.
+TEST_F(NetworkTest, FailuresSlowTheirOwnAddressAlone) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  mFiles->Network(true);
+  Start();
+  ASSERT_TRUE(NetworkListening(true));
+  // From 127.0.0.3, three wrong proofs in a row: the waits before each hello grow.
+  std::vector<double> waits;
+  for (int i = 0; i < 4; ++i) {
+    test::PairedClient attacker(kNetworkAddress, kNetworkPort, "127.0.0.3");
+    const auto start = Clock::now();
+    ASSERT_EQ(attacker.Upgrade(), "HTTP/1.1 101 Switching Protocols");
+    ASSERT_FALSE(attacker.ReadHello(12000).empty());
+    waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    attacker.SendBinary(attacker.Answer("dev1", test::RandomDeviceKey()));
+    EXPECT_TRUE(attacker.Wire().WaitClosed(3000));
+  }
+  // The designed waits: none, then 250, 500, 1000 ms (lower bounds only: a
+  // busy machine makes them longer, never shorter).
+  EXPECT_GE(waits[1], 240);
+  EXPECT_GE(waits[2], 490);
+  EXPECT_GE(waits[3], 990);
+  // Meanwhile a device at another address is not slowed at all.
+  const auto start = Clock::now();
+  test::PairedClient device(kNetworkAddress, kNetworkPort, "127.0.0.4");
+  ASSERT_TRUE(device.Pair("dev1", kKey));
+  const double unslowed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_LT(unslowed, waits[3]);
+  // Four failures within three seconds: logged at most once a second.
+  const int logged = mFiles->LogLinesWith("a device at 127.0.0.3 did not prove itself");
+  EXPECT_GE(logged, 1);
+  EXPECT_LE(logged, 3);
+}
+
+// The network's own limit: eight connections that never prove themselves
+// fill it, and the loopback's sixteen are untouched.
+TEST_F(NetworkTest, TheNetworkNeverTakesTheLoopbacksSlots) {
+  mFiles->Network(true);
+  Start(4000);
+  ASSERT_TRUE(NetworkListening(true));
+  std::vector<std::unique_ptr<test::WsClient>> waiting;
+  // One address may have two proofs in progress: a third is closed at once.
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(std::make_unique<test::WsClient>(kNetworkAddress, kNetworkPort, "127.0.0.9"));
+    ASSERT_EQ(waiting.back()->Upgrade().substr(0, 12), "HTTP/1.1 101") << i;
+  }
+  test::WsClient third(kNetworkAddress, kNetworkPort, "127.0.0.9");
+  EXPECT_TRUE(third.WaitClosed(2000));
+  for (int i = 2; i < 8; ++i) {
+    // Two addresses may have two proofs in progress each: four addresses.
+    const std::string from = "127.0.0." + std::to_string(10 + i / 2);
+    waiting.push_back(std::make_unique<test::WsClient>(kNetworkAddress, kNetworkPort, from));
+    ASSERT_EQ(waiting.back()->Upgrade().substr(0, 12), "HTTP/1.1 101") << i;
+  }
+  // A ninth is closed at once.
+  test::WsClient ninth(kNetworkAddress, kNetworkPort, "127.0.0.30");
+  EXPECT_TRUE(ninth.WaitClosed(2000));
+  std::vector<std::unique_ptr<test::WsClient>> loopback;
+  for (int i = 0; i < 16; ++i) {
+    loopback.push_back(std::make_unique<test::WsClient>(kLoopbackPort));
+    EXPECT_TRUE(loopback.back()->Open()) << "loopback client " << i;
+  }
+}
+
+}  // namespace
+}  // namespace KEM
