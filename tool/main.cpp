@@ -30,6 +30,10 @@ constexpr char kHelp[] =
     "  deny ORIGIN     take ORIGIN's lines out of origins.txt\n"
     "  lock            lock down: this user's programs, and origins.txt's pages over https\n"
     "  unlock          end lock-down\n"
+    "  lan on|off      KEM Engine on the network for paired devices (--address IP, --port N; 0.0.0.0:7892)\n"
+    "  pair NAME       pair a device: prints its pairing URL once (--scopes ..., --host H, --local)\n"
+    "  devices         the paired devices, and where each was last seen\n"
+    "  unpair NAME     take a device's key away; its connections close\n"
     "\n"
     "options:\n"
     "  --json          the answer as JSON (check --json FILE: the report into FILE, for a bug report)\n"
@@ -38,7 +42,8 @@ constexpr char kHelp[] =
     "\n"
     "exit status: 0 all is well, 1 kem found a problem, 2 the arguments are wrong\n";
 
-constexpr char kUsage[] = "kem status|check|origin|allow|deny|lock|unlock [options]  (kem --help)";
+constexpr char kUsage[] =
+    "kem status|check|origin|allow|deny|lock|unlock|lan|pair|devices|unpair [options]  (kem --help)";
 
 struct Verb {
   const char* name;
@@ -55,6 +60,10 @@ constexpr Verb kVerbs[] = {
     {"deny", Deny, 1, "kem deny ORIGIN [--json]"},
     {"lock", Lock, 0, "kem lock [--json]"},
     {"unlock", Unlock, 0, "kem unlock [--json]"},
+    {"lan", Lan, 1, "kem lan on|off [--address IP] [--port N] [--json]"},
+    {"pair", Pair, 1, "kem pair NAME [--scopes read,switch,exec,diag] [--host H | --local] [--json]"},
+    {"devices", Devices, 0, "kem devices [--json]"},
+    {"unpair", Unpair, 1, "kem unpair NAME [--json]"},
 };
 
 }  // namespace
@@ -91,6 +100,7 @@ int main(int argc, char** argv) {
       const long port = std::strtol(argv[++i], nullptr, 10);
       if (port <= 0 || port > 65535) return BadArguments("--port needs a number from 1 to 65535", verb->usage);
       options.port = static_cast<uint16_t>(port);
+      options.portGiven = true;
     } else if (name == "check" && word == "--exec" && hasValue) {
       const std::string command = value();
       const size_t colon = command.find(':');
@@ -103,20 +113,29 @@ int main(int argc, char** argv) {
       const long seconds = std::strtol(argv[++i], nullptr, 10);
       if (seconds < 1 || seconds > 60) return BadArguments("--seconds needs a number from 1 to 60", verb->usage);
       options.seconds = static_cast<int>(seconds);
-    } else if (name == "allow" && word == "--scopes" && hasValue) {
+    } else if ((name == "allow" || name == "pair") && word == "--scopes" && hasValue) {
       options.scopes = value();
+    } else if (name == "lan" && word == "--address" && hasValue) {
+      options.address = value();
+    } else if (name == "pair" && word == "--host" && hasValue) {
+      options.host = value();
+    } else if (name == "pair" && word == "--local") {
+      options.local = true;
     } else if (word.size() > 1 && word[0] == '-') {
       const bool known = word == "--port" ||
                          (name == "check" && (word == "--exec" || word == "--marker" || word == "--seconds")) ||
-                         (name == "allow" && word == "--scopes");
+                         ((name == "allow" || name == "pair") && word == "--scopes") ||
+                         (name == "lan" && word == "--address") || (name == "pair" && word == "--host");
       return BadArguments(known ? word + " needs a value" : "unknown option " + word + " for kem " + name,
                           verb->usage);
     } else {
       options.words.push_back(word);
     }
   }
-  if (static_cast<int>(options.words.size()) != verb->positional)
-    return BadArguments(verb->positional ? name + " takes one ORIGIN" : name + " takes no words", verb->usage);
+  if (static_cast<int>(options.words.size()) != verb->positional) {
+    const std::string word = name == "lan" ? "on or off" : name == "pair" || name == "unpair" ? "NAME (quoted when it has spaces)" : "ORIGIN";
+    return BadArguments(verb->positional ? name + " takes one " + word : name + " takes no words", verb->usage);
+  }
   if (options.json) options.colour = false;
   // Whatever a peer or a file holds, kem ends with its own exit status.
   try {

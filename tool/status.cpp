@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "tool/engine.h"
 #include "tool/local.h"
+#include "tool/pairing_state.h"
 #include "tool/screen.h"
 #include "tool/verbs.h"
 
@@ -64,6 +65,12 @@ int Status(const Options& options) {
                        (token.on ? "on" : "off"));
   if (allowlist.status == AllowlistState::Status::kRefused)
     problems.push_back("origins.txt is not read while locked down: " + allowlist.problem);
+  const PairingState pairing = ReadPairingState();
+  if (pairing.networkFile && !pairing.network.on)
+    problems.push_back("the network setting cannot be used (the engine stays off the network): " + pairing.network.problem);
+  if (!pairing.devicesProblem.empty())
+    problems.push_back("the devices file is not read (no device gets in): " + pairing.devicesProblem);
+  for (const std::string& line : pairing.invalid) problems.push_back("the devices file's " + line + " is ignored");
   for (const AllowlistEntry& entry : allowlist.entries)
     if (!entry.invalid.empty())
       problems.push_back("origins.txt line " + std::to_string(entry.line) + " is ignored: " + entry.invalid);
@@ -108,6 +115,13 @@ int Status(const Options& options) {
                                                                                           : "absent"},
                         {"problem", allowlist.problem},
                         {"lines", lines}};
+    Json devices = Json::array();
+    for (const PairedDevice& device : pairing.devices) devices.push_back(DeviceJson(device, pairing.SeenOf(device.id)));
+    out["network"] = {{"on", pairing.network.on},
+                      {"address", pairing.network.on ? Json(pairing.network.address) : Json(nullptr)},
+                      {"port", pairing.network.on ? Json(pairing.network.port) : Json(nullptr)},
+                      {"problem", pairing.network.problem},
+                      {"devices", devices}};
     out["problems"] = problems;
     std::printf("%s\n", JsonText(out, 2).c_str());
     return problems.empty() ? 0 : 1;
@@ -159,6 +173,25 @@ int Status(const Options& options) {
     screen.Row("lock-down", "on, but " + token.problem, Tone::kBad);
     screen.Next("Until this is mended no token is accepted (this user's programs still get in).");
     screen.Next("kem lock makes a new token; kem unlock ends lock-down.");
+  }
+
+  if (pairing.network.on) {
+    screen.Row("network", "on: paired devices at " + pairing.network.address + ":" + std::to_string(pairing.network.port),
+               Tone::kGood);
+  } else if (pairing.networkFile) {
+    screen.Row("network", "off: the setting cannot be used: " + pairing.network.problem, Tone::kBad);
+    screen.Next("kem lan on writes it anew; kem lan off removes it.");
+  } else {
+    screen.Row("network", "off (kem lan on lets paired devices in from the network)");
+  }
+  if (!pairing.devices.empty() || !pairing.devicesProblem.empty()) {
+    screen.Row("paired devices", pairing.devicesProblem.empty() ? std::to_string(pairing.devices.size())
+                                                                : "not read: " + pairing.devicesProblem,
+               pairing.devicesProblem.empty() ? Tone::kPlain : Tone::kBad);
+    for (const PairedDevice& device : pairing.devices)
+      screen.Line("    " + device.name + " (" + ScopeWords(device.scopes, ", ") + "): " +
+                  SeenText(pairing.SeenOf(device.id)));
+    for (const std::string& line : pairing.invalid) screen.Line("    ignored, " + line);
   }
 
   if (!above.empty()) {

@@ -18,6 +18,10 @@ struct Options {
   int seconds = 3;                 // check --seconds N
   std::string scopes;              // allow --scopes WORDS
   uint16_t port = kEnginePort;     // --port N: an engine (or a test's listener) on another port
+  bool portGiven = false;          // --port was given
+  std::string address;             // lan on --address IP
+  std::string host;                // pair --host H
+  bool local = false;              // pair --local
   bool colour = false;             // standard output is a terminal that shows colour
 };
 
@@ -28,5 +32,9 @@ int Allow(const Options& options);
 int Deny(const Options& options);
 int Lock(const Options& options);
 int Unlock(const Options& options);
+int Lan(const Options& options);
+int Pair(const Options& options);
+int Devices(const Options& options);
+int Unpair(const Options& options);
 
 }  // namespace KEM::tool
