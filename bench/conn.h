@@ -21,12 +21,13 @@ inline int64_t NowNs() {
 
 class Conn {
  public:
-  explicit Conn(uint16_t port) {
+  explicit Conn(uint16_t port) : Conn("127.0.0.1", port) {}
+  Conn(const std::string& address, uint16_t port) {
     mFd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     if (::connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ::close(mFd);
       mFd = -1;
@@ -40,9 +41,9 @@ class Conn {
   }
   bool ok() const { return mFd >= 0; }
   // origin: the Origin header to send, as a page at that origin would; none when empty.
-  bool Upgrade(const std::string& origin = "") {
+  bool Upgrade(const std::string& origin = "", const std::string& target = "/") {
     const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
         (origin.empty() ? std::string() : "Origin: " + origin + "\r\n") + "\r\n";
     if (!SendAll(request)) return false;
@@ -54,9 +55,10 @@ class Conn {
     }
     return reply.rfind("HTTP/1.1 101", 0) == 0;
   }
-  static std::string Frame(const std::string& text) {
+  // A masked frame (text, or binary with opcode 0x2) of a short payload (under 126 bytes).
+  static std::string Frame(const std::string& text, uint8_t opcode = 0x1) {
     std::string f;
-    f += static_cast<char>(0x81);
+    f += static_cast<char>(0x80 | opcode);
     f += static_cast<char>(0x80 | text.size());  // short texts only
     const char key[4] = {0x12, 0x34, 0x56, 0x78};
     f.append(key, 4);

@@ -32,10 +32,12 @@
 
 #include "bench/conn.h"
 #include "bench/live_bench.h"
+#include "bench/paired_conn.h"
 #include "devhost/fake_host.h"
 #include "devhost/plugin_session.h"
 #include "module/entry.h"
 #include "platform/peer.h"
+#include "server/devices.h"
 #include "surface/control_surface.h"
 
 extern char** environ;
@@ -232,6 +234,55 @@ std::string LockedHome() {
   std::ofstream(token) << "5f0c8a1e9b7d4c3a2f1e0d9c8b7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9a\n";
   ::chmod(token.c_str(), 0600);
   return home;
+}
+
+// A user folder with one paired device and the network setting (127.0.0.2,
+// port 7892): the development host started with HOME there listens for it.
+constexpr char kPairedAddress[] = "127.0.0.2";
+constexpr uint16_t kPairedPort = 7892;
+constexpr char kPairedId[] = "bench-device";
+
+std::string PairedHome(const KEM::DeviceKey& key) {
+  const std::string home = LockedHome();
+  const std::string folder = home + "/Library/Application Support/KEM Engine/";
+  std::remove((folder + "token").c_str());
+  KEM::PairedDevice device;
+  device.id = kPairedId;
+  device.key = key;
+  device.scopes = KEM::kAllScopes;
+  device.name = "Benchmark";
+  std::ofstream(folder + "devices") << KEM::FormatDevices({device});
+  KEM::NetworkSetting setting;
+  setting.address = kPairedAddress;
+  setting.port = kPairedPort;
+  std::ofstream(folder + "network") << KEM::FormatNetworkSetting(setting);
+  for (const char* name : {"devices", "network"}) ::chmod((folder + name).c_str(), 0600);
+  return home;
+}
+
+// Sealed round trips of one paired connection, as RoundTrips times plain ones.
+std::vector<int64_t> SealedRoundTrips(const KEM::DeviceKey& key, const std::string& text, int count) {
+  kembench::PairedConn c(kPairedAddress, kPairedPort);
+  if (!c.Pair(kPairedId, key)) return {};
+  std::vector<int64_t> times;
+  times.reserve(count);
+  for (int i = 0; i < count + 200; ++i) {
+    const int64_t start = NowNs();
+    if (c.Ask(text).empty()) return {};
+    if (i >= 200) times.push_back(NowNs() - start);
+  }
+  return times;
+}
+
+// Paired set-ups (connect, upgrade, both proofs, one sealed request, close) per second.
+double PairedSetupRate(const KEM::DeviceKey& key, double seconds) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  int64_t n = 0;
+  while (Clock::now() < end) {
+    kembench::PairedConn c(kPairedAddress, kPairedPort);
+    if (c.Pair(kPairedId, key) && !c.Ask("get.version").empty()) ++n;
+  }
+  return n / seconds;
 }
 
 struct Figure {
@@ -503,6 +554,46 @@ int main(int argc, char** argv) {
     Kill(child);
   }
 
+  // Paired devices: the sealed round trip beside the plain one, and paired
+  // set-ups beside loopback ones, from one host with both listeners.
+  std::fprintf(stderr, "paired devices...\n");
+  KEM::DeviceKey pairedKey{};
+  KEM::platform::SecureRandom(pairedKey.data(), pairedKey.size());
+  const std::string pairedHome = PairedHome(pairedKey);
+  std::vector<double> plainRtt, sealedRtt, plainSetup, pairedSetup;
+  const auto waitForNetwork = [&pairedKey] {
+    for (int i = 0; i < 100; ++i) {
+      kembench::PairedConn c(kPairedAddress, kPairedPort);
+      if (c.Pair(kPairedId, pairedKey)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  {
+    Child child = Spawn({"taskset", "-c", "0", "env", "HOME=" + pairedHome, devhost, "--project", project, "--no-panel"});
+    if (!waitForNetwork()) {
+      std::fprintf(stderr, "no network listener for the paired device\n");
+      return 1;
+    }
+    PinToCpu(0);
+    const auto median = [](std::vector<int64_t> times) { return times.empty() ? 0.0 : Percentiles(times).median; };
+    for (int r = 0; r < kRuns; ++r) {
+      plainRtt.push_back(median(RoundTrips(engine, "get.version", 20000)));
+      sealedRtt.push_back(median(SealedRoundTrips(pairedKey, "get.version", 20000)));
+    }
+    Unpin();
+    Kill(child);
+  }
+  {
+    Child child = Spawn({"env", "HOME=" + pairedHome, devhost, "--project", project, "--no-panel"});
+    waitForNetwork();
+    for (int r = 0; r < kRuns; ++r) {
+      plainSetup.push_back(SetupRate(engine, 2.0));
+      pairedSetup.push_back(PairedSetupRate(pairedKey, 2.0));
+    }
+    Kill(child);
+  }
+
   utsname u{};
   uname(&u);
   std::string cpu = "unknown CPU";
@@ -582,6 +673,17 @@ int main(int argc, char** argv) {
      << "| `get.version` | " << cell(fullRtt) << " | " << cell(limitedRtt) << " | " << ratio(limitedRtt, fullRtt) << " |\n"
      << "| `get.angle:0` | " << cell(fullAngle) << " | " << cell(limitedAngle) << " | " << ratio(limitedAngle, fullAngle)
      << " |\n\n"
+     << "## Paired devices\n\n"
+     << "One development host listening on 127.0.0.1:7890 and, for one paired device, on 127.0.0.2:7892. The round\n"
+     << "trip is `get.version` on one connection (client and server on one CPU), plain on the loopback listener and\n"
+     << "sealed on the network one (AES-256-CTR and HMAC-SHA-256 each way, both ends); the set-up is connect,\n"
+     << "upgrade, one request and close, the paired one with both proofs (two HMACs and HKDF each side) before its\n"
+     << "request. Alternating, in the same run.\n\n"
+     << "| figure | loopback, plain | paired, sealed | paired / plain | target |\n|---|---|---|---|---|\n"
+     << "| round trip, median µs | " << cell(plainRtt) << " | " << cell(sealedRtt) << " | " << ratio(sealedRtt, plainRtt)
+     << " | ≤ 1.3 |\n"
+     << "| set-ups per second | " << cell(plainSetup, "%.0f") << " | " << cell(pairedSetup, "%.0f") << " | "
+     << ratio(pairedSetup, plainSetup) << " | ≥ 0.5 |\n\n"
      << LiveTable(live, before, beforeName)
      << "Command: `make bench` (about six minutes).\n\n"
      << "## Notes\n\n"
