@@ -38,6 +38,7 @@ inline constexpr CommandScope kCommandScopes[] = {
     {"angle.unsubscribe", kScopeRead, "angle.error:denied"},
     {"timecode.unsubscribe", kScopeRead, "timecode.error:denied"},
     {"meters.unsubscribe", kScopeRead, "meters.error:denied"},
+    {"events.since", kScopeRead, "events.error:denied"},
 };
 
 // Any other message runs as a host command by name: the exec scope.

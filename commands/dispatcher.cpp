@@ -42,6 +42,8 @@ constexpr CommandEntry kCommands[] = {
     {Match::kExact, "angle.unsubscribe", HandleAngleUnsubscribe},
     {Match::kExact, "timecode.unsubscribe", HandleTimecodeUnsubscribe},
     {Match::kExact, "meters.unsubscribe", HandleMetersUnsubscribe},
+    // Resuming after a broken link; not listed in get.info, whose bytes stay.
+    {Match::kExactOrPrefix, "events.since", HandleEventsSince},
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

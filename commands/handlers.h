@@ -27,6 +27,7 @@ void HandleVitalsUnsubscribe(const Request& request);    // "vitals.unsubscribe"
 void HandleAngleUnsubscribe(const Request& request);     // "angle.unsubscribe"
 void HandleTimecodeUnsubscribe(const Request& request);  // "timecode.unsubscribe"
 void HandleMetersUnsubscribe(const Request& request);    // "meters.unsubscribe"
+void HandleEventsSince(const Request& request);          // "events.since", "events.since:RUN:N"
 // commands/clipsize.cpp
 void HandleGetClipSize(const Request& request);  // "get.clipsize:"
 // commands/marker_query.cpp: "get.angle.marker:" and "get.clipsize.marker:"

@@ -26,6 +26,11 @@ class ReplySink {
   virtual void Subscribe(PushKind kind) = 0;
   // ... and none from now on ("vitals.unsubscribe", ...); harmless when not subscribed.
   virtual void Unsubscribe(PushKind kind) = 0;
+  // Subscribes to vitals and events from the event after `since` of the
+  // engine's run `run`, when the journal still holds all of them
+  // (EventHub::Resume); nothing is pushed until ReleaseResumed.
+  virtual EventHub::ResumePoint Resume(std::string_view run, uint64_t since, bool fromNow) = 0;
+  virtual void ReleaseResumed() = 0;
   // What the requester may do (commands/command_scopes.h); every scope unless
   // its connection was admitted with fewer.
   virtual ScopeSet Scopes() const { return kAllScopes; }

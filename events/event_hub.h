@@ -3,14 +3,15 @@
 // the live thread (tally, timecode, meters). A subscriber is anything that can
 // take one pushed message (Subscriber), so nothing here knows sockets.
 // Subscribers are kept per kind of push by their key (the connection's socket
-// number), in ascending order, under the hub's own lock; the queue and the
-// live wake-up each have their own lock and condition. No lock is held while
-// a subscriber is called.
+// number), in ascending order, under the hub's own lock; the event journal
+// and the live wake-up each have their own lock and condition. No lock is
+// held while a subscriber is called.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,12 +92,44 @@ class EventHub {
     return Count(PushKind::kAngle) + Count(PushKind::kTimecode) + Count(PushKind::kMeters);
   }
 
-  // Queues an event for the vitals thread; dropped while nobody is subscribed.
+  // An event for the vitals thread to deliver, numbered and kept in the
+  // journal for kJournalMs (at most kJournalEvents), so that a connection back
+  // from a broken link can be given what it missed, once and in order.
   void QueueEvent(std::string text);
-  // Waits until an event is queued, running turns false or the deadline
-  // passes, then takes every queued event.
-  std::vector<std::string> TakeEvents(std::chrono::steady_clock::time_point deadline,
-                                      const std::atomic<bool>& running);
+  // [vitals thread] Waits until an event is queued or a resumed subscriber
+  // has events due, running turns false or the deadline passes.
+  void WaitForEvents(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& running);
+  // [vitals thread] The events due to each vitals subscriber: those after
+  // the last it was given (or after its subscription), in order; from now on
+  // each counts as given them.
+  struct EventDelivery {
+    std::shared_ptr<Subscriber> subscriber;
+    std::vector<std::string> events;
+  };
+  std::vector<EventDelivery> TakeEventDeliveries();
+
+  // Where a resumed subscription starts. covered: every event after the
+  // client's last one is in the journal (and no older than kJournalMs), so
+  // they come first, in order; otherwise the client missed some, and events
+  // come from last on. last: the number of the newest event now.
+  struct ResumePoint {
+    std::string run;
+    uint64_t last = 0;
+    bool covered = false;
+  };
+  // Subscribes key to vitals and events as Subscribe does, but from the
+  // event after `since` of this engine's run `run` when the journal covers
+  // it. fromNow: no point to resume from (a first subscription). Nothing is
+  // pushed to it (events nor vitals) until Release(key), so that the client
+  // hears where its events start before the first of them.
+  ResumePoint Resume(uint64_t key, std::shared_ptr<Subscriber> subscriber, std::string_view run, uint64_t since,
+                     bool fromNow);
+  void Release(uint64_t key);
+  // This engine's run: events are numbered anew in each.
+  const std::string& Run() const { return mRun; }
+
+  static constexpr int64_t kJournalMs = 30000;
+  static constexpr size_t kJournalEvents = 1024;
 
   // Asks the live thread to look at the angle on screen now (a subscription,
   // a host command ran); TakeAngleLook tells, once, whether one was asked for.
@@ -114,6 +147,8 @@ class EventHub {
  private:
   struct Entry {
     std::shared_ptr<Subscriber> subscriber;
+    uint64_t nextEvent = 0;    // vitals: the number of the first event not yet given
+    bool held = false;         // vitals: resumed, not yet released: nothing is pushed
     int32_t angle = -1;        // angle: the one last told, -1 for none yet
     std::string lastMessage;   // timecode: the message last sent
     int64_t lastStampNs = 0;   // timecode: the stamp it counts as sent at
@@ -125,8 +160,23 @@ class EventHub {
   std::map<uint64_t, Entry> mSubscribers[kPushKinds];
   std::atomic<int32_t> mCounts[kPushKinds] = {};
   std::atomic<bool> mAngleLookRequested{false};
+  // The event journal, its numbering and the vitals thread's wake-up, under
+  // mEventMutex (never taken with mSubscribersMutex held, nor the other way).
+  struct JournalEntry {
+    uint64_t number;
+    int64_t timeNs;
+    std::string text;
+  };
+  void AddSubscriber(uint64_t key, std::shared_ptr<Subscriber> subscriber, uint64_t nextEvent, bool held);
+  const std::string mRun = NewRun();
+  static std::string NewRun();
   std::mutex mEventMutex;
-  std::vector<std::string> mEventQueue;
+  std::deque<JournalEntry> mJournal;
+  uint64_t mLastEvent = 0;
+  // The events not yet given to the subscribers (never bounded: a live
+  // subscriber gets every event), numbered as in the journal.
+  std::vector<std::pair<uint64_t, std::string>> mEventQueue;
+  bool mEventsDue = false;
   std::condition_variable mEventCondition;
   std::mutex mLiveMutex;
   bool mLiveWake = false;

@@ -30,6 +30,10 @@ class ConnectionSink : public ReplySink {
     mEvents.Subscribe(kind, Key(), std::make_shared<ConnectionSubscriber>(mConnection));
   }
   void Unsubscribe(PushKind kind) override { mEvents.Unsubscribe(kind, Key()); }
+  EventHub::ResumePoint Resume(std::string_view run, uint64_t since, bool fromNow) override {
+    return mEvents.Resume(Key(), std::make_shared<ConnectionSubscriber>(mConnection), run, since, fromNow);
+  }
+  void ReleaseResumed() override { mEvents.Release(Key()); }
   ScopeSet Scopes() const override { return mConnection->Scopes(); }
   std::string DeviceName() const override { return mConnection->DeviceName(); }
 

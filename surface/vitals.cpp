@@ -38,12 +38,13 @@ void KEMEngineControlSurface::VitalsLoop() {
   VitalsLoopState state;
   state.lastProbePermission = platform::SteadyNowNs() - 3600 * kSecondNs;
   for (;;) {
-    const std::vector<std::string> events =
-        mEvents.TakeEvents(std::chrono::steady_clock::now() + std::chrono::seconds(1), mServer.RunningFlag());
+    mEvents.WaitForEvents(std::chrono::steady_clock::now() + std::chrono::seconds(1), mServer.RunningFlag());
     if (!mServer.IsRunning()) return;
+    // Each subscriber's events in order: those queued since it was last
+    // given some (a resumed one: those it missed first).
+    for (const EventHub::EventDelivery& delivery : mEvents.TakeEventDeliveries())
+      delivery.subscriber->DeliverAll(delivery.events);
     const std::vector<std::shared_ptr<Subscriber>> subscribers = mEvents.Subscribers();
-    if (!events.empty())
-      for (const auto& subscriber : subscribers) subscriber->DeliverAll(events);
 
     if (subscribers.empty()) continue;
     const int64_t now = platform::SteadyNowNs();

@@ -27,6 +27,13 @@ class RecordingSink : public ReplySink {
   void Reply(std::string_view message) override { replies.emplace_back(message); }
   void Subscribe(PushKind kind) override { subscriptions.push_back("+" + Name(kind)); }
   void Unsubscribe(PushKind kind) override { subscriptions.push_back("-" + Name(kind)); }
+  // A resume as the hub would answer it: covered when the run is "run1" and
+  // since is 3 or more (the journal holds 4 to 9).
+  EventHub::ResumePoint Resume(std::string_view run, uint64_t since, bool fromNow) override {
+    subscriptions.push_back(fromNow ? "resume" : "resume:" + std::string(run) + ":" + std::to_string(since));
+    return {"run1", 9, !fromNow && run == "run1" && since >= 3 && since <= 9};
+  }
+  void ReleaseResumed() override { subscriptions.push_back("released"); }
   static std::string Name(PushKind kind) {
     switch (kind) {
       case PushKind::kVitals: return "vitals";
@@ -174,6 +181,33 @@ TEST_F(Dispatch, SubscriptionCommandsChangeOneKindEachAndReplyNothing) {
   }
   // The near misses were offered to the host as command names.
   EXPECT_EQ(host.ExecTrace().size(), 4u);
+}
+
+// events.since subscribes, says where the events start before any of them
+// (the subscription held until then), and says in words when some are gone.
+TEST_F(Dispatch, EventsSinceSaysWhereTheEventsStart) {
+  struct Case {
+    const char* text;
+    const char* reply;
+    std::vector<std::string> subscriptions;
+  } cases[] = {
+      {"events.since", "events.since:run1:9", {"resume", "released"}},
+      {"events.since:run1:5", "events.since:run1:9", {"resume:run1:5", "released"}},
+      {"events.since:run1:9", "events.since:run1:9", {"resume:run1:9", "released"}},
+      {"events.since:run1:1", "events.missed:run1:9", {"resume:run1:1", "released"}},
+      {"events.since:run0:5", "events.missed:run1:9", {"resume:run0:5", "released"}},
+      {"events.since:run1:", "events.error:parse", {}},
+      {"events.since::5", "events.error:parse", {}},
+      {"events.since:run1:5x", "events.error:parse", {}},
+      {"events.since:run1", "events.error:parse", {}},
+      {"events.since:run1:123456789012345678901", "events.error:parse", {}},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    DispatchCommand(parts, sink, c.text);
+    EXPECT_EQ(sink.replies, std::vector<std::string>{c.reply}) << c.text;
+    EXPECT_EQ(sink.subscriptions, c.subscriptions) << c.text;
+  }
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ class DroppingSink : public KEM::ReplySink {
   void Reply(std::string_view) override {}
   void Subscribe(KEM::PushKind) override {}
   void Unsubscribe(KEM::PushKind) override {}
+  KEM::EventHub::ResumePoint Resume(std::string_view, uint64_t, bool) override { return {}; }
+  void ReleaseResumed() override {}
 };
 
 struct World {

@@ -40,6 +40,7 @@ const std::map<std::string_view, std::string> kSamples = {
     {"angle.unsubscribe", "angle.unsubscribe"},
     {"timecode.unsubscribe", "timecode.unsubscribe"},
     {"meters.unsubscribe", "meters.unsubscribe"},
+    {"events.since", "events.since:malformed"},  // its scope is checked first; malformed, it subscribes nothing
     {"", "cmd.edit.razor"},  // a host command by name
 };
 

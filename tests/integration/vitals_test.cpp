@@ -87,6 +87,61 @@ TEST_F(VitalsTest, EventsReachEverySubscriberInOrder) {
   }
 }
 
+// A client back from a broken link is given the events it missed, once and
+// in order before live ones; one away too long (or from another run) is told
+// in so many words that it missed some. The reply comes before any event.
+TEST_F(VitalsTest, EventsSinceGivesWhatWasMissedOnceAndInOrder) {
+  Start(R"({"hostMarkerCount": 2})");
+  auto first = Client();
+  first->SendText("events.since");
+  const std::string start = first->ReadText(3000);
+  ASSERT_EQ(start.rfind("events.since:", 0), 0u) << start;
+  const std::string run = start.substr(13, start.rfind(':') - 13);
+  const uint64_t last = std::stoull(start.substr(start.rfind(':') + 1));
+  session->CallTransport(Transport::kPlay, 1);
+  const auto nextEvent = [](WsClient& client) {
+    for (std::string m = client.ReadText(3000); !m.empty(); m = client.ReadText(3000))
+      if (m.rfind("vitals:", 0) != 0) return m;
+    return std::string();
+  };
+  EXPECT_EQ(nextEvent(*first), R"(event:transport:{"type":"play","on":true})");
+  first->Abort();  // the link breaks; the client heard events up to last + 1
+  // While it is away: three events; a plain subscriber meanwhile hears them live.
+  auto plain = Subscriber();
+  session->CallTransport(Transport::kStop, 1);
+  session->CallMarkerChanged(1);
+  session->CallTransport(Transport::kPlay, 0);
+  const std::vector<std::string> missed = {R"(event:transport:{"type":"stop","on":true})",
+                                           R"(event:marker:{"type":"changed","index":1,"count":2})",
+                                           R"(event:transport:{"type":"play","on":false})"};
+  for (const std::string& expected : missed) EXPECT_EQ(nextEvent(*plain), expected);
+
+  auto back = Client();
+  back->SendText("events.since:" + run + ":" + std::to_string(last + 1));
+  EXPECT_EQ(back->ReadText(3000), "events.since:" + run + ":" + std::to_string(last + 4));
+  for (const std::string& expected : missed) EXPECT_EQ(nextEvent(*back), expected);
+  session->CallMarkersRebuilt();
+  EXPECT_EQ(nextEvent(*back), R"(event:marker:{"type":"rebuild","count":2})") << "live after the missed, once";
+  const auto after = back->ReadFrame(1500);
+  EXPECT_TRUE(!after || after->payload.rfind("vitals:", 0) == 0) << after->payload;
+
+  // From another run (the engine restarted): told it missed some.
+  auto restarted = Client();
+  restarted->SendText("events.since:0000000000000000:" + std::to_string(last + 1));
+  EXPECT_EQ(restarted->ReadText(3000), "events.missed:" + run + ":" + std::to_string(last + 5));
+  session->CallTransport(Transport::kRecord, 1);
+  EXPECT_EQ(nextEvent(*restarted), R"(event:transport:{"type":"record","on":true})");
+  restarted->Close();
+  back->Close();
+  plain->Close();
+  // More events than the journal keeps while a client is away: told too.
+  for (size_t i = 0; i <= EventHub::kJournalEvents; ++i) session->CallTransport(Transport::kPlay, i % 2 ? 1 : 0);
+  auto away = Client();
+  away->SendText("events.since:" + run + ":" + std::to_string(last + 6));
+  EXPECT_EQ(away->ReadText(3000),
+            "events.missed:" + run + ":" + std::to_string(last + 6 + EventHub::kJournalEvents + 1));
+}
+
 TEST_F(VitalsTest, TransportFlagsAndEveryField) {
   Start(R"({"solo": true, "mixer": {"tracks": 3, "meterId": 7, "levels": [-12.0, -6.5]},
             "timelines": [{"id": 1, "cuts": 4, "markers": [{"name": "a", "time": 0}, {"name": "b", "time": 1}]}],
