@@ -1,6 +1,7 @@
 // A paired device's connection after its upgrade: the proof both sides give
 // (pairing_proof.h), then its messages, every one sealed (sealed.h). A
 // failure closes the connection with nothing sent, whichever part failed.
+#include <algorithm>
 #include <thread>
 
 #include "platform/clock.h"
@@ -13,6 +14,14 @@ namespace {
 
 // How long a frame that has begun may take to arrive whole.
 constexpr int kFrameMs = 10000;
+// A paired connection that has been quiet this long is pinged, and pinged
+// again as long as it stays quiet; one from which nothing at all came (no
+// message, no pong) for kSilentMs is dropped: the network may have gone
+// without a word (a black hole), and its slot, thread and subscriptions are
+// freed.
+constexpr int64_t kPingAfterNs = int64_t{3000} * 1000000;
+constexpr int64_t kSilentNs = int64_t{10000} * 1000000;
+constexpr std::string_view kPingFrame("\x89\x00", 2);
 
 // Waits ms, or less once running turns false.
 void Pause(int ms, const std::atomic<bool>& running) {
@@ -85,9 +94,25 @@ std::unique_ptr<Opener> Server::Prove(const std::shared_ptr<Connection>& connect
 
 void Server::SealedLoop(const std::shared_ptr<Connection>& connection, BufferedReader& reader, Opener& opener) {
   const ControlWriter writeControl = [&connection](std::string_view frame) { connection->WriteFrame(frame); };
+  int64_t heard = platform::SteadyNowNs();
+  int64_t pinged = heard;
   while (mRunning) {
     DataFrame frame;
-    if (ReadDataFrame(reader, writeControl, -1, kFrameMs, &frame) != FrameRead::kFrame) return;
+    const int64_t wake = std::min(std::max(heard, pinged) + kPingAfterNs, heard + kSilentNs);
+    const FrameRead read = ReadDataFrame(reader, writeControl, wake, kFrameMs, &frame);
+    const int64_t now = platform::SteadyNowNs();
+    if (read == FrameRead::kIdle) {
+      if (now - heard >= kSilentNs) {
+        Log("paired device \"" + connection->DeviceName() + "\" at " + connection->Address() +
+            " dropped: nothing heard from it for 10 s");
+        return;
+      }
+      connection->WriteFrame(kPingFrame);
+      pinged = now;
+      continue;
+    }
+    if (read != FrameRead::kFrame) return;
+    heard = now;
     if (frame.opcode == kOpPong) continue;
     // Nothing but sealed frames after the proof: a plain one, a forged,
     // flipped, replayed, dropped or reordered one ends the connection with

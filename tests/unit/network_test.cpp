@@ -360,6 +360,42 @@ TEST_F(NetworkTest, UnpairingClosesTheDevicesConnectionsOnBothListeners) {
   EXPECT_FALSE(again.Pair("dev1", kKey));
 }
 
+// A paired connection that falls silent (a black hole: nothing closes) is
+// pinged after 3 s and dropped after 10 s, its slot and thread freed; one that
+// answers the pings stays.
+TEST_F(NetworkTest, ASilentDeviceIsPingedThenDroppedAndAnAnsweringOneStays) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  mFiles->Network(true);
+  Start();
+  ASSERT_TRUE(NetworkListening(true));
+  test::PairedClient silent(kNetworkAddress, kNetworkPort), answering(kNetworkAddress, kNetworkPort);
+  ASSERT_TRUE(silent.Pair("dev1", kKey));
+  ASSERT_TRUE(answering.Pair("dev1", kKey));
+  const auto start = Clock::now();
+  // The silent one reads what comes and answers nothing: a ping after 3 s.
+  const std::optional<test::Frame> ping = silent.Wire().ReadFrame(5000);
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->raw, std::string("\x89\x00", 2));
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 2.9);
+  std::atomic<bool> done{false};
+  std::thread answerer([&answering, &done] {
+    while (!done) {
+      const std::optional<test::Frame> frame = answering.Wire().ReadFrame(500);
+      if (frame && frame->opcode == 0x9) answering.Wire().SendFrame(0xA, frame->payload);
+    }
+  });
+  // Nothing more from it: dropped once 10 s have passed without a word.
+  while (silent.Wire().ReadFrame(12000)) {
+  }
+  const double dropped = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GE(dropped, 9.9);
+  EXPECT_LT(dropped, 12.0);
+  done = true;
+  answerer.join();
+  EXPECT_EQ(answering.Ask("still"), "seen:still scopes:15 device:Desk");
+  EXPECT_EQ(mFiles->LogLinesWith("paired device \"Desk\" at 127.0.0.1 dropped: nothing heard from it for 10 s"), 1);
+}
+
 // One address that keeps failing waits longer each time; another does not
 // wait at all. Its failures are logged at most once a second.
 TEST_F(NetworkTest, FailuresSlowTheirOwnAddressAlone) {
