@@ -52,17 +52,14 @@ void Server::WatchPairing() {
     const std::set<std::string> gone = mDevices->Update(file.devices);
     if (!gone.empty()) {
       CloseDevices(gone);
-      std::lock_guard<std::mutex> lock(mNetworkMutex);
+      // Only this thread changes mNetwork: no lock is needed to use it here
+      // (and none may be held while frames are written).
       if (mNetwork) mNetwork->CloseDevices(gone);
     }
   }
   if (!mOptions.readNetwork) return;
   const NetworkSetting setting = mOptions.readNetwork();
-  bool running = false;
-  {
-    std::lock_guard<std::mutex> lock(mNetworkMutex);
-    running = mNetwork != nullptr;
-  }
+  const bool running = mNetwork != nullptr;
   const bool same = setting.on && setting.address == mNetworkSetting.address && setting.port == mNetworkSetting.port;
   if (running && same) return;
   if (running) StopNetwork();
