@@ -5,6 +5,7 @@
 //   node examples/node-client.mjs vitals.subscribe          # prints pushes until Ctrl+C
 //   node examples/node-client.mjs angle.subscribe           # the camera on screen, until Ctrl+C
 //   node examples/node-client.mjs timecode.subscribe meters.subscribe   # the playhead and the meters
+//   KEM_URL='kem://DEVICE:KEY@HOST:PORT/' node examples/node-client.mjs get.version   # a paired device
 //
 // Node 22 has a WebSocket built in; on Node 20 the client loads the ws package,
 // which `make run` installs into web/node_modules.

@@ -33,7 +33,7 @@ if [ "${1:-}" = "--no-recommends" ]; then
   shift
 fi
 
-packages=(g++ cmake ninja-build libgtest-dev libssl-dev nlohmann-json3-dev)
+packages=(g++ cmake ninja-build libgtest-dev libssl-dev nlohmann-json3-dev python3-cryptography)
 packages+=("$@")
 
 missing=()

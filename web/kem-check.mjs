@@ -112,10 +112,9 @@ function eventProblem(message) {
 // reply in time the connection is replaced, so a late reply is never taken as
 // the next request's.
 class Prober {
-  constructor(target, timeoutMs, token = null) {
+  constructor(target, timeoutMs) {
     this.target = target;
     this.timeoutMs = timeoutMs;
-    this.token = token;  // lock-down's token, when the engine's computer has one
     this.session = null;
     this.pending = null;
     this.pushes = [];
@@ -124,7 +123,6 @@ class Prober {
   async connect() {
     const opened = await openSession(this.target, {
       timeoutMs: this.timeoutMs,
-      token: this.token,
       onMessage: (m) => this.onMessage(m),
     });
     if (opened.error) return opened.error;
@@ -175,7 +173,7 @@ class Prober {
 // Resolves the report: { engine, platform, url, results: [...], warnings: [...], failed }.
 export async function runCheck(options) {
   const { target, seconds = 3, timeoutMs = 2000 } = options;
-  const prober = new Prober(target, timeoutMs, options.token ?? null);
+  const prober = new Prober(target, timeoutMs);
   const results = [];
   const warnings = [];
   const record = (command, request, outcome, verdict) => {

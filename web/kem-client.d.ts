@@ -1,4 +1,5 @@
-// Types of kem-client.mjs, the client for KEM Engine (ws://127.0.0.1:7890/).
+// Types of kem-client.mjs, the client for KEM Engine (ws://127.0.0.1:7890/, or a
+// paired device's kem://DEVICE:KEY@HOST:PORT/).
 
 export declare const DEFAULT_URL: 'ws://127.0.0.1:7890/';
 
@@ -22,7 +23,13 @@ export type ClientErrorReason =
   /** KEM Engine refused the page's origin (HTTP 403); reported in Node only. */
   | 'origin-refused'
   /** Nothing answered at the address. */
-  | 'unreachable';
+  | 'unreachable'
+  /** Pairing URL: the engine refused this device's proof (unpaired, paired again, or a wrong key); pair again. */
+  | 'pairing-refused'
+  /** Pairing URL: what answered could not prove it is the engine the device was paired with; it was sent nothing more. */
+  | 'engine-proof'
+  /** Pairing URL in a browser, or where Node's crypto is missing: pages cannot pair (not a secure context). */
+  | 'not-supported';
 
 /** get.sequence can also fail with the host's status in decimal, e.g. "0". */
 export type KemErrorReason = ServerErrorReason | ClientErrorReason | (string & {});
@@ -114,8 +121,10 @@ export interface Info {
   licenseUrl: string;
   originPolicy: string;
   telemetry: boolean;
-  /** Only on a connection that may not do everything (a page listed in origins.txt with scope words). */
+  /** Only on a connection that may not do everything (a page listed in origins.txt with scope words, a device paired with fewer). */
   scopes?: Scope[];
+  /** The paired device's name, on a paired connection only. */
+  device?: string;
 }
 
 export interface Sequence {
@@ -181,11 +190,11 @@ export interface KemClientOptions {
   /** Per request, default 5000. */
   timeoutMs?: number;
   /**
-   * Lock-down's token, sent as /?token= and only to 127.0.0.1 (a URL naming localhost connects
-   * there instead); never to another host. Rarely needed: lock-down lets in the programs of the
-   * user the engine runs as without it, and a browser page by its listed origin. Default: none.
+   * Gone: the engine accepts no token, and passing one throws. A program of another account pairs
+   * instead: `kem pair NAME --local` prints the pairing URL to give as the url.
+   * @deprecated
    */
-  token?: string | null;
+  token?: never;
   /** Reconnect after a lost connection, default true. */
   reconnect?: boolean;
   /** First retry delay, doubling up to maxBackoffMs; defaults 250 and 5000. */
@@ -230,18 +239,73 @@ export interface ListenerMap {
 /** What a control surface wants: a press answered or given up within 2 s, a lost engine found within 2 s. */
 export declare const SURFACE_OPTIONS: Readonly<{ timeoutMs: number; maxBackoffMs: number }>;
 
+/** A pairing URL taken apart. */
+export interface PairingUrl {
+  device: string;
+  /** The 32-byte device key. */
+  key: Uint8Array;
+  /** HOST:PORT */
+  address: string;
+  /** ws://HOST:PORT/kem-pair */
+  socketUrl: string;
+  /** The URL without its key: kem://DEVICE@HOST:PORT/ */
+  shown: string;
+}
+
+/** Takes kem://DEVICE:KEY@HOST:PORT/ apart; throws a TypeError (which names nothing of the text) for anything else. */
+export declare function parsePairingUrl(text: string): PairingUrl;
+
+/** The parts of node:crypto the device's side uses. */
+export interface PairingCrypto {
+  randomBytes(size: number): Uint8Array;
+  createHmac(algorithm: 'sha256', key: Uint8Array): { update(data: Uint8Array | string): unknown; digest(): Uint8Array };
+  createCipheriv(algorithm: 'aes-256-ctr', key: Uint8Array, iv: Uint8Array): {
+    update(data: Uint8Array): Uint8Array;
+    final(): Uint8Array;
+  };
+  hkdfSync(digest: 'sha256', ikm: Uint8Array, salt: Uint8Array, info: string, length: number): ArrayBuffer;
+  timingSafeEqual(a: Uint8Array, b: Uint8Array): boolean;
+}
+
+/**
+ * One attempt's proof and sealed frames, the device's side (docs/protocol.md, "Paired devices").
+ * KemClient uses it for a pairing URL; tools may use it to speak the proof themselves.
+ */
+export declare class PairingSession {
+  /** nonce: the device's 32 fresh bytes; given only to recompute known bytes. */
+  constructor(crypto: PairingCrypto, pairing: { device: string; key: Uint8Array }, nonce?: Uint8Array);
+  /** The proof answering the engine's hello; null when it is not a hello of this version. */
+  proofFor(hello: Uint8Array): Uint8Array | null;
+  /** Whether this is the engine's proof (constant time); when it is, the session keys are made. */
+  acceptEngine(proof: Uint8Array): boolean;
+  /** One message to the engine, sealed under the next sequence number. */
+  seal(text: string): Uint8Array;
+  /** One frame from the engine opened; null when its tag is wrong (forged, replayed, reordered) or it is empty. */
+  open(payload: Uint8Array): string | null;
+}
+
 export declare class KemClient {
+  /**
+   * url: ws://… (default ws://127.0.0.1:7890/), or a pairing URL kem://DEVICE:KEY@HOST:PORT/ as
+   * `kem pair` prints it (Node only). Throws for a malformed pairing URL, and for a token option.
+   */
   constructor(url?: string, options?: KemClientOptions);
+  /** The address; a pairing URL without its key (kem://DEVICE@HOST:PORT/). */
   readonly url: string;
   readonly state: ConnectionState;
   /** 'unknown' until first read (connect() or localNetworkAccess()). */
   readonly permission: LocalNetworkPermission | 'unknown';
   /** What this connection may do, known once connect() has resolved (null before, and while reconnecting). */
   readonly scopes: readonly Scope[] | null;
+  /** The paired device's name as the engine knows it, once connect() has resolved; null on other connections. */
+  readonly device: string | null;
   /** Whether this connection holds scope; true while that is not yet known. */
   may(scope: Scope): boolean;
 
-  /** Resolves once open; rejects with KemError ('local-network-access' | 'origin-refused' | 'unreachable'). */
+  /**
+   * Resolves once open; rejects with KemError ('local-network-access' | 'origin-refused' | 'unreachable'; with a
+   * pairing URL 'pairing-refused' | 'engine-proof' | 'not-supported' | 'timeout').
+   */
   connect(): Promise<void>;
   close(): void;
   on<K extends keyof ListenerMap>(kind: K, callback: ListenerMap[K]): () => void;

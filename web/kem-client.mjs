@@ -7,6 +7,8 @@
 //   kem.subscribe((vitals) => console.log(vitals.playing), (event) => console.log(event));
 //   const stop = kem.subscribeTimecode(({ timecode }) => console.log(timecode));  // stop() ends it
 //
+//   const desk = new KemClient('kem://4f1c…:Zm9v…@192.168.1.20:7892/');  // a paired device (Node)
+//
 // Browsers and Node 22 have a WebSocket built in; on Node 20 the client loads the
 // `ws` package itself when it is installed (or pass { WebSocket }).
 //
@@ -19,7 +21,18 @@
 // and for connect(): "local-network-access" (the browser blocks this page from
 // reaching the computer it runs on), "origin-refused" (KEM Engine refused the
 // page's origin; Node only, browsers do not tell), "unreachable" (nothing
-// answered on the port).
+// answered on the port), and with a pairing URL "pairing-refused" (the engine
+// refused this device's proof), "engine-proof" (what answered could not prove
+// it is the engine this device was paired with) and "not-supported" (pairing
+// in a browser).
+//
+// Paired devices: a pairing URL, kem://DEVICE:KEY@HOST:PORT/ as `kem pair`
+// prints it, takes the client to the engine's proof at ws://HOST:PORT/kem-pair
+// instead of the origin policy; once both sides have proven that they hold the
+// device's key, every message both ways is sealed (docs/protocol.md, "Paired
+// devices"). The rest is the same client. Pairing needs Node's crypto, loaded
+// only when a pairing URL connects; a browser page cannot pair (a page on the
+// network is not a secure context) and keeps to ws://127.0.0.1:7890/.
 //
 // Local Network Access: Chromium-based browsers stop a page served from the
 // internet from opening ws://127.0.0.1 unless the user allowed the site to reach
@@ -44,6 +57,11 @@ export const LOCAL_NETWORK_PERMISSIONS = ['loopback-network', 'local-network-acc
 // the diagnostics. A connection told no "scopes" in get.info holds them all.
 export const ALL_SCOPES = Object.freeze(['read', 'switch', 'exec', 'diag']);
 
+// How long a paired connection may take from the first byte to both proofs
+// done: the engine's upgrade (3 s), its hello (held up to 8 s after failed
+// proofs from this address) and its answer to this device's proof (5 s).
+const PROOF_MS = 20000;
+
 const HINTS = {
   'local-network-access': 'the browser blocks this page from reaching KEM Engine on this computer. '
     + 'Allow local network access for this site when the browser asks, or in the site settings next to '
@@ -52,28 +70,29 @@ const HINTS = {
     + 'and a page served over plain http from the internet cannot even ask. Open the panel over https.',
   'origin-refused': 'KEM Engine refused this origin. Add its host to origins.txt (see docs/protocol.md).',
   'origin-refused-node': 'KEM Engine refused this client: an origin not in origins.txt, or lock-down, which lets '
-    + 'in only programs of the user the engine runs as, or those given its token as the token option (sent to '
-    + '127.0.0.1 only; docs/security.md; `node web/kem-doctor.mjs` tells more).',
+    + 'in only programs of the user the engine runs as (a program of another account pairs instead: '
+    + 'kem pair NAME --local; docs/security.md; `node web/kem-doctor.mjs` tells more).',
   unreachable: 'nothing answers at this address. Is the editing host (or kem-devhost) running? '
     + '`node web/kem-doctor.mjs` tells more.',
+  'unreachable-paired': 'nothing answers for paired devices at this address. Is KEM Engine on the network there '
+    + '(kem lan on, on the editor\'s computer), and is the address still the one in the pairing URL (kem devices)?',
+  'pairing-refused': 'the engine refused this device\'s proof: pair again with kem pair (the device was unpaired, '
+    + 'paired again under a new key, or the pairing URL is not the one kem pair printed).',
+  'engine-proof': 'this is not the engine you paired with: what answers at this address could not prove that it holds '
+    + 'this device\'s key, and was sent no message after the device\'s proof. Check the address in the pairing URL '
+    + '(kem devices on the editor\'s computer); if the engine moved to another computer, pair again there.',
+  'not-supported': 'a browser page cannot pair: a page on the network is not a secure context (no crypto to prove '
+    + 'itself with), and no page keeps a device\'s key from its scripts. Pages connect to ws://127.0.0.1:7890/ '
+    + '(docs/browsers.md); pairing is for programs.',
+  'not-supported-runtime': 'pairing needs Node\'s crypto module (node:crypto, with HKDF), which this runtime does not '
+    + 'have.',
+  'closed-before-hello': 'the engine ended the connection before its hello: it takes only a few connections and '
+    + 'proofs at once; the client tries again.',
+  'proof-timeout': `the engine did not finish the pairing proof within ${PROOF_MS / 1000} s.`,
 };
 
-// Where a token given explicitly may go: only to the address the engine
-// listens on, 127.0.0.1 (a URL naming localhost is sent there, never to
-// another address the name might also give, such as [::1]); null for any
-// other host, which never receives it.
-export function tokenUrl(url, token) {
-  let parsed;
-  try {
-    parsed = new URL(url);
-  } catch {
-    return null;
-  }
-  if (parsed.hostname === 'localhost') parsed.hostname = '127.0.0.1';
-  if (parsed.hostname !== '127.0.0.1') return null;
-  parsed.searchParams.set('token', token);
-  return parsed.toString();
-}
+const TOKEN_GONE = 'KemClient: tokens are no longer accepted. Pair the program instead: kem pair NAME prints a pairing '
+  + 'URL to pass as the url (kem pair NAME --local for a program of another account on this computer).';
 
 export class KemError extends Error {
   constructor(command, reason, hint) {
@@ -92,6 +111,258 @@ async function loadNodeWebSocket() {
     return (await import('ws')).default;
   } catch {
     throw new Error('no WebSocket here: install the ws package (npm install ws), or pass { WebSocket }');
+  }
+}
+
+// --- paired devices -------------------------------------------------------------
+//
+// The device's side of the proof and of the sealed frames, to the bytes of
+// docs/protocol.md ("Paired devices"). Everything here runs in Node only, on
+// the node:crypto module handed in; the key never leaves this object's fields.
+
+const PAIR_MAGIC = 'kem-pair';
+const PAIR_VERSION = 1;
+const HELLO_BYTES = PAIR_MAGIC.length + 1 + 32;
+const TAG_BYTES = 32;
+const LABEL = {
+  deviceProof: 'kem-pair 1 device proof',
+  engineProof: 'kem-pair 1 engine proof',
+  toEngine: 'kem-pair 1 device to engine',
+  toDevice: 'kem-pair 1 engine to device',
+};
+// The direction byte of a sealed frame's tag.
+const TO_ENGINE = Uint8Array.of(1);
+const TO_DEVICE = Uint8Array.of(2);
+
+const utf8 = new TextEncoder();
+
+function concat(...parts) {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+// A sequence number as the 8 big-endian bytes the frames use.
+function sequenceBytes(sequence) {
+  const bytes = new Uint8Array(8);
+  new DataView(bytes.buffer).setBigUint64(0, sequence);
+  return bytes;
+}
+
+// The 32 bytes of a key in base64url without padding (43 characters); null
+// for anything else, a key whose spare bits are not zero included (a typo).
+function keyFromText(text) {
+  if (!/^[A-Za-z0-9_-]{43}$/.test(text)) return null;
+  const binary = atob(`${text.replace(/-/g, '+').replace(/_/g, '/')}=`);
+  const again = btoa(binary).slice(0, 43).replace(/\+/g, '-').replace(/\//g, '_');
+  return again === text ? Uint8Array.from(binary, (c) => c.charCodeAt(0)) : null;
+}
+
+// A pairing URL, kem://DEVICE:KEY@HOST:PORT/, taken apart: { device, key,
+// address (HOST:PORT), socketUrl (ws://HOST:PORT/kem-pair), shown (the URL
+// without its key) }. HOST is a name, an IPv4 address or [an IPv6 address].
+// Throws a TypeError, naming nothing of what it was given (it may hold a
+// key), for anything else.
+const PAIRING_URL = /^kem:\/\/([A-Za-z0-9-]{1,64}):([A-Za-z0-9_-]{43})@(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+):(\d{1,5})\/?$/i;
+
+export function parsePairingUrl(text) {
+  const [, device, keyText, host, port] = PAIRING_URL.exec(String(text)) ?? [];
+  const key = keyText ? keyFromText(keyText) : null;
+  if (!key || !(Number(port) >= 1 && Number(port) <= 65535)) {
+    throw new TypeError('not a pairing URL: give it as kem pair printed it, kem://DEVICE:KEY@HOST:PORT/');
+  }
+  const address = `${host}:${Number(port)}`;
+  return { device, key, address, socketUrl: `ws://${address}/kem-pair`, shown: `kem://${device}@${address}/` };
+}
+
+// One attempt's proof and, once both sides are proven, its sealed frames.
+// `nonce` is this device's 32 fresh bytes (given only to recompute known bytes).
+export class PairingSession {
+  #crypto;
+  #key;
+  #device;
+  #nonce;
+  #transcript = null;
+  #toEngine = null;  // AES key || MAC key, device to engine
+  #toDevice = null;
+  #sent = 0n;
+  #received = 0n;
+
+  constructor(crypto, { device, key }, nonce = crypto.randomBytes(32)) {
+    this.#crypto = crypto;
+    this.#key = key;
+    this.#device = utf8.encode(device);
+    this.#nonce = nonce;
+  }
+
+  #mac(key, ...parts) {
+    const hmac = this.#crypto.createHmac('sha256', key);
+    for (const part of parts) hmac.update(part);
+    return new Uint8Array(hmac.digest());
+  }
+
+  #same(a, b) {
+    return a.length === b.length && this.#crypto.timingSafeEqual(a, b);
+  }
+
+  // AES-256-CTR from the counter block s || 8 zero bytes: sealing and opening alike.
+  #ctr(keys, sequence, data) {
+    const cipher = this.#crypto.createCipheriv('aes-256-ctr', keys.subarray(0, 32), concat(sequence, new Uint8Array(8)));
+    return concat(cipher.update(data), cipher.final());
+  }
+
+  // The device's proof answering the engine's hello: n || id || Nd || tagD.
+  // null when `hello` is not a hello of this version (then nothing is sent).
+  proofFor(hello) {
+    if (this.#transcript || hello.length !== HELLO_BYTES || hello[PAIR_MAGIC.length] !== PAIR_VERSION
+      || String.fromCharCode(...hello.subarray(0, PAIR_MAGIC.length)) !== PAIR_MAGIC) return null;
+    const body = concat([this.#device.length], this.#device, this.#nonce);
+    this.#transcript = concat(hello, body);
+    return concat(body, this.#mac(this.#key, LABEL.deviceProof, this.#transcript));
+  }
+
+  // Whether `proof` is the engine's (compared in constant time); when it is,
+  // the session keys are made and the key itself is let go.
+  acceptEngine(proof) {
+    if (!this.#transcript || this.#toEngine) return false;
+    if (!this.#same(proof, this.#mac(this.#key, LABEL.engineProof, this.#transcript))) return false;
+    const derive = (info) => new Uint8Array(this.#crypto.hkdfSync('sha256', this.#key, this.#transcript, info, 64));
+    this.#toEngine = derive(LABEL.toEngine);
+    this.#toDevice = derive(LABEL.toDevice);
+    this.#key = null;
+    return true;
+  }
+
+  // One message to the engine: C || tag, under the next sequence number.
+  seal(text) {
+    const sequence = sequenceBytes(this.#sent);
+    this.#sent += 1n;
+    const sealed = this.#ctr(this.#toEngine, sequence, utf8.encode(text));
+    return concat(sealed, this.#mac(this.#toEngine.subarray(32), TO_ENGINE, sequence, sealed));
+  }
+
+  // The text of one frame from the engine; null when its tag is not the one
+  // the next sequence number gives (forged, flipped, replayed, dropped or
+  // reordered) or it holds no message. A null ends the connection.
+  open(payload) {
+    if (!this.#toDevice || payload.length <= TAG_BYTES) return null;
+    const sealed = payload.subarray(0, payload.length - TAG_BYTES);
+    const sequence = sequenceBytes(this.#received);
+    const tag = this.#mac(this.#toDevice.subarray(32), TO_DEVICE, sequence, sealed);
+    if (!this.#same(payload.subarray(payload.length - TAG_BYTES), tag)) return null;
+    this.#received += 1n;
+    return new TextDecoder().decode(this.#ctr(this.#toDevice, sequence, sealed));
+  }
+}
+
+// node:crypto for a pairing URL, loaded only then; never in a browser. (The
+// comments keep bundlers from reaching for it when they pack a page.)
+async function loadPairingCrypto() {
+  if (inBrowser) throw new Error('a browser page');
+  const crypto = await import(/* webpackIgnore: true */ /* @vite-ignore */ 'node:crypto');
+  if (typeof crypto.hkdfSync !== 'function') throw new Error('no HKDF in this crypto module');
+  return crypto;
+}
+
+function bytesOf(data) {
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  return null;  // a text frame, which no step of the proof or the sealed frames uses
+}
+
+// A WebSocket as the client uses one (send, close, readyState, on* handlers),
+// over the engine's proof: 'open' once both sides have proven themselves,
+// every message in and out sealed. An engine that cannot prove itself is sent
+// nothing after this device's proof: not even a close frame with the ws
+// package, an empty one with a built-in WebSocket (which cannot end a
+// connection otherwise). `failure` holds [reason, hint] when the attempt
+// ended in the proof.
+class PairedSocket {
+  constructor(WebSocket, crypto, pairing) {
+    this.onopen = null;
+    this.onmessage = null;
+    this.onclose = null;
+    this.onerror = null;
+    this.failure = null;
+    this.stage = 'upgrade';  // then 'hello', 'proof', 'sealed'; 'ended' once aborted or closed
+    this.session = new PairingSession(crypto, pairing);
+    this.deadline = setTimeout(() => this.abort('timeout', HINTS['proof-timeout']), PROOF_MS);
+    const ws = new WebSocket(pairing.socketUrl);
+    ws.binaryType = 'arraybuffer';
+    this.ws = ws;
+    ws.onopen = () => { if (this.stage === 'upgrade') this.stage = 'hello'; };
+    ws.onmessage = (event) => this.receive(bytesOf(event.data));
+    // Closed (or failed) while the engine held this device's proof: it refused it.
+    const refused = () => {
+      if (this.failure) return;
+      if (this.stage === 'proof') this.failure = ['pairing-refused', HINTS['pairing-refused']];
+      if (this.stage === 'hello') this.failure = ['unreachable', HINTS['closed-before-hello']];
+    };
+    ws.onerror = (event) => {
+      if (this.stage === 'ended') return;
+      refused();
+      this.onerror?.(event);
+    };
+    ws.onclose = (event) => {
+      refused();
+      this.end(event);
+    };
+  }
+
+  get readyState() {
+    if (this.stage === 'sealed') return this.ws.readyState;
+    return this.stage === 'ended' ? 3 : 0;
+  }
+
+  receive(bytes) {
+    if (this.stage === 'hello') {
+      const proof = bytes && this.session.proofFor(bytes);
+      if (!proof) return this.abort('engine-proof', `${HINTS['engine-proof']} (it did not greet as KEM Engine does)`);
+      this.stage = 'proof';
+      this.ws.send(proof);
+    } else if (this.stage === 'proof') {
+      if (!bytes || !this.session.acceptEngine(bytes)) return this.abort('engine-proof', HINTS['engine-proof']);
+      clearTimeout(this.deadline);
+      this.stage = 'sealed';
+      this.onopen?.({});
+    } else if (this.stage === 'sealed') {
+      const text = bytes && this.session.open(bytes);
+      if (text === null) return this.abort();
+      this.onmessage?.({ data: text });
+    }
+    return undefined;
+  }
+
+  send(text) {
+    if (this.stage === 'sealed') this.ws.send(this.session.seal(text));
+  }
+
+  close() {
+    if (this.stage === 'sealed') this.ws.close();
+    else this.abort();
+  }
+
+  // Ends the connection at once, without a close frame where the WebSocket
+  // allows it (ws's terminate; a built-in WebSocket has only close), and
+  // reports the end without waiting for a peer that may never answer.
+  abort(reason, hint) {
+    if (this.stage === 'ended') return;
+    if (reason && !this.failure) this.failure = [reason, hint];
+    if (typeof this.ws.terminate === 'function') this.ws.terminate();
+    else this.ws.close();
+    this.end({ code: 1006, reason: '' });
+  }
+
+  // The end, told once.
+  end(event) {
+    if (this.stage === 'ended') return;
+    this.stage = 'ended';
+    clearTimeout(this.deadline);
+    this.onclose?.(event);
   }
 }
 
@@ -128,20 +399,31 @@ function fieldsFromTransitions(payload) {
 }
 
 export class KemClient {
+  // A pairing URL's parts (parsePairingUrl), and node:crypto once loaded.
+  #pairing = null;
+  #crypto = null;
+
   constructor(url = DEFAULT_URL, options = {}) {
-    this.url = url;
+    if (options.token !== undefined && options.token !== null) throw new TypeError(TOKEN_GONE);
+    if (/^kem:/i.test(url)) {
+      this.#pairing = parsePairingUrl(url);
+      // What is shown of it (messages, logs) leaves the key out.
+      this.url = this.#pairing.shown;
+    } else {
+      this.url = url;
+    }
     this.timeoutMs = options.timeoutMs ?? 5000;
     this.reconnect = options.reconnect ?? true;
     this.backoffMs = options.backoffMs ?? 250;
     this.maxBackoffMs = options.maxBackoffMs ?? 5000;
     this.WebSocket = options.WebSocket ?? globalThis.WebSocket ?? null;
-    // Lock-down's token, only when given: the engine lets this user's own
-    // programs in without it. Sent only to 127.0.0.1 (tokenUrl).
-    this.token = options.token || null;
     this.state = 'closed';
     // What this connection may do (ALL_SCOPES, or fewer for a page listed with
     // scope words), known once connect() has resolved; null before.
     this.scopes = null;
+    // The paired device's name as the engine knows it (get.info), for a
+    // pairing URL; null otherwise, and before connect() has resolved.
+    this.device = null;
     this.permission = inBrowser ? 'unknown' : 'unsupported';
     this.permissionStatus = null;
     this.socket = null;
@@ -183,6 +465,16 @@ export class KemClient {
 
   async start() {
     clearTimeout(this.retryTimer);
+    if (this.#pairing && !this.#crypto) {
+      try {
+        this.#crypto = await loadPairingCrypto();
+      } catch {
+        // Retrying cannot help: no attempt is made at all.
+        this.fail(new KemError('connect', 'not-supported', HINTS[inBrowser ? 'not-supported' : 'not-supported-runtime']));
+        this.setState('closed');
+        return;
+      }
+    }
     try {
       if (!this.WebSocket) this.WebSocket = await loadNodeWebSocket();
     } catch (err) {
@@ -192,14 +484,6 @@ export class KemClient {
     await this.watchPermission();
     if (this.closing) return;
     this.open();
-  }
-
-  // The address with lock-down's token, when one was given, as the query the
-  // engine reads (/?token=...), which every WebSocket implementation can
-  // send; without it for any host but this computer's 127.0.0.1.
-  connectUrl() {
-    if (!this.token) return this.url;
-    return tokenUrl(this.url, this.token) ?? this.url;
   }
 
   close() {
@@ -252,7 +536,9 @@ export class KemClient {
   }
 
   // Why a connection that never opened failed, from what the socket and the browser tell.
-  async failureReason(detail) {
+  async failureReason(detail, socket) {
+    if (socket?.failure) return socket.failure;
+    if (this.#pairing) return ['unreachable', `${HINTS['unreachable-paired']}${detail ? ` (${detail})` : ''}`];
     if (inBrowser) {
       // The browser decides on the permission as the connection is made: read
       // it again. Denied now means the browser stopped this connection (a
@@ -279,10 +565,11 @@ export class KemClient {
 
   open() {
     this.scopes = null;  // told again by this connection's get.info
+    this.device = null;
     this.setState(this.permission === 'prompt' ? 'awaiting-permission' : 'connecting');
     let socket;
     try {
-      socket = new this.WebSocket(this.connectUrl());
+      socket = this.#pairing ? new PairedSocket(this.WebSocket, this.#crypto, this.#pairing) : new this.WebSocket(this.url);
     } catch (err) {
       this.fail(new KemError('connect', 'unreachable', String(err.message ?? err)));
       this.scheduleReconnect();
@@ -299,6 +586,7 @@ export class KemClient {
       try {
         const info = await this.request('get.info', single('info', parseJson), true);
         this.scopes = info.scopes ?? ALL_SCOPES;
+        this.device = info.device ?? null;
       } catch {
         this.scopes = ALL_SCOPES;
       }
@@ -324,7 +612,7 @@ export class KemClient {
       }
       let blocked = false;
       if (!opened) {
-        const [reason, hint] = await this.failureReason(detail);
+        const [reason, hint] = await this.failureReason(detail, socket);
         blocked = reason === 'local-network-access';
         this.fail(new KemError('connect', reason, hint));
       }

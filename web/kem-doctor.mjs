@@ -14,7 +14,8 @@
 // Lock-down and origins.txt are kem's: the doctor shows what `kem status`
 // says of this computer's files when kem is at hand (KEM_TOOL, or kem on the
 // PATH), and compares it with the engine's originPolicy. It never reads the
-// token file; --token TOKEN sends one, to 127.0.0.1 only.
+// token file, and sends no token: the engine accepts none (a program of
+// another account pairs instead, kem pair NAME --local).
 //
 //   node web/kem-doctor.mjs --check [--json FILE] [--exec GROUP:NAME ...] [--seconds N] [--marker NAME]
 //
@@ -31,7 +32,6 @@ import path from 'node:path';
 import { frame, readFrames, upgradeRequest, acceptFor } from './kem-wire.mjs';
 import { runCheck, formatReport, visible, writeJsonReport } from './kem-check.mjs';
 import { spawnSync } from 'node:child_process';
-import { tokenUrl } from './kem-client.mjs';
 
 // Where the engine reads the allowlist on this computer: %APPDATA% on Windows,
 // the Application Support folder under the home folder elsewhere.
@@ -41,19 +41,21 @@ const ALLOWLIST = process.platform === 'win32'
 const BUILT_IN = ['localhost', '127.0.0.1', '[::1]', 'kem-engine.dev', '*.kem-engine.dev', 'kemengine.app', '*.kemengine.app'];
 
 function usage(problem) {
-  process.stderr.write(`kem-doctor: ${problem}\nusage: node web/kem-doctor.mjs [--origin URL] [--url ws://127.0.0.1:7890/] [--token TOKEN]\n`
+  process.stderr.write(`kem-doctor: ${problem}\nusage: node web/kem-doctor.mjs [--origin URL] [--url ws://127.0.0.1:7890/]\n`
     + '       node web/kem-doctor.mjs --check [--json FILE] [--exec GROUP:NAME ...] [--seconds N] [--marker NAME] [--url URL]\n');
   process.exit(2);
 }
 
 function parseArgs(argv) {
-  const options = { url: 'ws://127.0.0.1:7890/', origin: null, check: false, json: null, exec: [], seconds: 3, marker: null,
-    token: null };
+  const options = { url: 'ws://127.0.0.1:7890/', origin: null, check: false, json: null, exec: [], seconds: 3, marker: null };
   for (let i = 0; i < argv.length; i += 1) {
     const value = () => (i + 1 < argv.length ? argv[++i] : usage(`${argv[i]} needs a value`));
     if (argv[i] === '--origin') options.origin = value();
     else if (argv[i] === '--url') options.url = value();
-    else if (argv[i] === '--token') options.token = value();
+    else if (argv[i] === '--token') {
+      usage('--token: tokens are no longer accepted. Pair the program instead: kem pair NAME --local prints a pairing '
+        + 'URL for a program of another account on this computer');
+    }
     else if (argv[i] === '--check') options.check = true;
     else if (argv[i] === '--lock' || argv[i] === '--unlock') usage(`${argv[i]} is kem's now: kem ${argv[i].slice(2)}`);
     else if (argv[i] === '--json') options.json = value();
@@ -74,7 +76,7 @@ function parseArgs(argv) {
 
 // Connects, upgrades (with origin when given), sends requests, collects one reply each.
 // Resolves { status: 'refused-port' | 'timeout' | number, headLine, replies }.
-function exchange({ host, port }, origin, requests, timeoutMs = 3000, token = null) {
+function exchange({ host, port }, origin, requests, timeoutMs = 3000) {
   return new Promise((resolve) => {
     const socket = net.connect({ host, port });
     const key = crypto.randomBytes(16).toString('base64');
@@ -90,7 +92,7 @@ function exchange({ host, port }, origin, requests, timeoutMs = 3000, token = nu
     const timer = setTimeout(() => done({ status: upgraded ? 101 : 'timeout' }), timeoutMs);
     socket.on('error', (err) => done({ status: err.code === 'ECONNREFUSED' ? 'refused-port' : err.code ?? 'error' }));
     socket.on('close', () => done({ status: upgraded ? 101 : (headLine ? Number(headLine.split(' ')[1]) : 'closed') }));
-    socket.on('connect', () => socket.write(upgradeRequest({ host, port }, key, origin, token)));
+    socket.on('connect', () => socket.write(upgradeRequest({ host, port }, key, origin)));
     socket.on('data', (data) => {
       buffer = Buffer.concat([buffer, data]);
       if (!upgraded) {
@@ -185,11 +187,8 @@ async function main() {
   } catch {
     usage(`--url ${options.url} is not a URL`);
   }
-  const token = options.token && tokenUrl(options.url, options.token) ? options.token : null;
-  if (token && target.host === 'localhost') target.host = '127.0.0.1';
-  if (options.token && !token) usage(`--token goes to 127.0.0.1 only, not to ${target.host}`);
   if (options.check) {
-    const report = await runCheck({ ...options, target, token });
+    const report = await runCheck({ ...options, target });
     process.stdout.write(`${formatReport(report)}\n`);
     if (options.json) writeJsonReport(options.json, report);
     process.exit(report.failed ? 1 : 0);
@@ -213,7 +212,7 @@ async function main() {
   say(`KEM Engine doctor — ${options.url}${origin ? ` for a page at ${origin.origin}` : ''}`);
 
   // 1 and 2: the listener, and whether it is KEM Engine.
-  const plain = await exchange(target, null, ['get.version', 'get.info'], 3000, token);
+  const plain = await exchange(target, null, ['get.version', 'get.info'], 3000);
   let engineInfo = null;
   if (plain.status === 'refused-port') {
     row(`listener on ${target.host}:${target.port}`, 'none');
@@ -224,7 +223,8 @@ async function main() {
     row(`listener on ${target.host}:${target.port}`, 'yes');
     row('is it KEM Engine?', 'it refused this program (HTTP 403): lock-down');
     say('    → Lock-down is on where the engine runs, and this program does not run as the engine\'s user');
-    say('      (or the system could not tell). Run it as that user, or give it the token: --token TOKEN.');
+    say('      (or the system could not tell). Run it as that user; a program of another account pairs');
+    say('      instead: kem pair NAME --local prints the pairing URL it connects with.');
     ok = false;
   } else if (plain.status !== 101) {
     row(`listener on ${target.host}:${target.port}`, 'yes');
@@ -255,8 +255,8 @@ async function main() {
     const lockdown = local.lockdown;
     row('lock-down', !lockdown.on ? 'off (kem lock turns it on)' : lockdown.usable ? `on (${lockdown.file})` : `on, but ${lockdown.problem}`);
     if (lockdown.on && !lockdown.usable) {
-      say('    → Until it is mended, KEM Engine accepts no token (programs of this user still get in).');
-      say('      kem lock makes a new one; kem unlock ends lock-down.');
+      say('    → Lock-down stays on until it is mended (programs of this user and paired devices still get in).');
+      say('      kem lock makes a new file; kem unlock ends lock-down.');
       ok = false;
     }
     if (local.allowlist.status === 'refused') {

@@ -39,11 +39,9 @@ export function readFrames(buffer) {
 }
 
 // The upgrade request for host:port, with an Origin when given.
-// token: lock-down's token, sent as a bearer (only a client with no Origin needs it).
-export function upgradeRequest({ host, port }, key, origin = null, token = null) {
+export function upgradeRequest({ host, port }, key, origin = null) {
   return `GET / HTTP/1.1\r\nHost: ${host}:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n`
-    + `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n${origin ? `Origin: ${origin}\r\n` : ''}`
-    + `${token && !origin ? `Authorization: Bearer ${token}\r\n` : ''}\r\n`;
+    + `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n${origin ? `Origin: ${origin}\r\n` : ''}\r\n`;
 }
 
 export function acceptFor(key) {
@@ -52,7 +50,7 @@ export function acceptFor(key) {
 
 // An upgraded connection that hands every text message to onMessage.
 // Resolves { session } or { error } (refused-port, timeout, HTTP status, bad-accept).
-export function openSession(target, { origin = null, token = null, timeoutMs = 3000, onMessage = () => {} } = {}) {
+export function openSession(target, { origin = null, timeoutMs = 3000, onMessage = () => {} } = {}) {
   return new Promise((resolve) => {
     const socket = net.connect({ host: target.host, port: target.port });
     const key = crypto.randomBytes(16).toString('base64');
@@ -73,7 +71,7 @@ export function openSession(target, { origin = null, token = null, timeoutMs = 3
     const timer = setTimeout(() => fail('timeout'), timeoutMs);
     socket.on('error', (err) => (upgraded ? session.close() : fail(err.code === 'ECONNREFUSED' ? 'refused-port' : err.code ?? 'error')));
     socket.on('close', () => { closed = true; if (!upgraded) fail('closed'); });
-    socket.on('connect', () => socket.write(upgradeRequest(target, key, origin, token)));
+    socket.on('connect', () => socket.write(upgradeRequest(target, key, origin)));
     socket.on('data', (data) => {
       buffer = Buffer.concat([buffer, data]);
       if (!upgraded) {

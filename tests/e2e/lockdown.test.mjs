@@ -1,9 +1,10 @@
 // Lock-down with our own clients, as a user turns it on: kem lock makes the
-// token file; the engine then lets in this user's programs without
-// any token (the system tells it who calls) and refuses pages it would not
-// trust locked down. Our clients send no token of their own accord: a
-// stand-in listener on 7890 hears none. kem-doctor reports lock-down as kem
-// status reads it.
+// token file, which is only the switch; the engine then lets in this user's
+// programs (the system tells it who calls) and refuses pages it would not
+// trust locked down, and another account's program whatever token it brings:
+// such a program pairs instead (kem pair NAME --local). Our clients take no
+// token and send none: a stand-in listener on 7890 hears none. kem-doctor
+// reports lock-down as kem status reads it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -12,8 +13,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { kemPath, runKem, startDevHost, sourceDir } from './devhost.mjs';
-import { KemClient, tokenUrl } from '../../web/kem-client.mjs';
+import { copyForAnotherAccount, kemPath, runKem, startDevHost, sourceDir } from './devhost.mjs';
+import { KemClient } from '../../web/kem-client.mjs';
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-lockdown-'));
 const tokenFile = path.join(home, 'Library', 'Application Support', 'KEM Engine', 'token');
@@ -42,12 +43,15 @@ function upgrade(query = '', headers = {}) {
 
 after(() => fs.rmSync(home, { recursive: true, force: true }));
 
-test('a token given explicitly goes to 127.0.0.1 only', () => {
-  assert.equal(tokenUrl('ws://127.0.0.1:7890/', 'abc'), 'ws://127.0.0.1:7890/?token=abc');
-  assert.equal(tokenUrl('ws://localhost:7890/', 'a b&c'), 'ws://127.0.0.1:7890/?token=a+b%26c');
-  for (const url of ['ws://[::1]:7890/', 'ws://10.0.0.5:7890/', 'ws://engine.example:7890/', 'ws://127.0.0.2:7890/']) {
-    assert.equal(tokenUrl(url, 'abc'), null, url);
-  }
+test('our clients take no token: kem-client throws at construction, kem-doctor --token is a usage error', () => {
+  assert.throws(() => new KemClient(undefined, { token: '5f0c8a1e9b7d4c3a2f1e0d9c8b7a6f5e' }),
+    /tokens are no longer accepted\. Pair the program instead: .*kem pair NAME --local/);
+  assert.equal(new KemClient(undefined, { token: undefined }).url, 'ws://127.0.0.1:7890/');
+  const run = doctor('--token', '5f0c8a1e9b7d4c3a2f1e0d9c8b7a6f5e');
+  assert.equal(run.status, 2);
+  assert.equal(run.stdout, '');
+  assert.match(run.stderr, /^kem-doctor: --token: tokens are no longer accepted\. Pair the program instead: kem pair NAME --local/);
+  assert.doesNotMatch(run.stderr, /--token TOKEN/);  // nor offered in the usage
 });
 
 test('with a token file in place, kem-client and kem-doctor send nothing of it to whatever holds 7890', async (t) => {
@@ -123,6 +127,7 @@ test('locked down, this user\'s own clients get in without a token; pages are he
   const broken = doctor();
   assert.equal(broken.status, 1);
   assert.match(broken.stdout, /lock-down \.+ on, but .*may be read or written by others \(mode 644/);
+  assert.match(broken.stdout, /→ Lock-down stays on until it is mended \(programs of this user and paired devices still get in\)/);
   // origins.txt others may change is not read while locked down; the doctor says so.
   fs.chmodSync(tokenFile, 0o600);
   const list = path.join(path.dirname(tokenFile), 'origins.txt');
@@ -141,4 +146,62 @@ test('locked down, this user\'s own clients get in without a token; pages are he
   assert.match((await kemTool('unlock')).stdout, /^Lock-down is off/);
   assert.equal(fs.existsSync(tokenFile), false);
   assert.equal(await upgrade('', { Origin: 'http://kem-engine.dev' }), 101);
+});
+
+// An upgrade to 127.0.0.1:7890 from another account, as a program there would
+// make it: the status line of the answer to each request (a query, a header).
+const upgradeAsScript = `
+const net = require('node:net');
+const ask = (target, extra) => new Promise((resolve) => {
+  const socket = net.connect(7890, '127.0.0.1', () => socket.write('GET ' + target + ' HTTP/1.1\\r\\nHost: 127.0.0.1:7890\\r\\n'
+    + 'Upgrade: websocket\\r\\nConnection: Upgrade\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\n'
+    + 'Sec-WebSocket-Version: 13\\r\\n' + extra + '\\r\\n'));
+  let head = '';
+  socket.on('data', (d) => { head += d; if (head.includes('\\r\\n')) { socket.destroy(); resolve(head.split('\\r\\n')[0]); } });
+  socket.on('close', () => resolve(head.split('\\r\\n')[0] || 'closed'));
+});
+const token = process.argv[1];
+(async () => {
+  for (const [target, extra] of [['/', ''], ['/?token=' + token, ''], ['/', 'Authorization: Bearer ' + token + '\\r\\n']]) {
+    console.log(await ask(target, extra));
+  }
+})();
+`;
+
+const asNobody = { uid: 65534, gid: 65534, cwd: os.tmpdir() };
+const run = (program, args, options) => new Promise((resolve) => {
+  const child = spawn(program, args, { ...options, env: { PATH: process.env.PATH } });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.on('close', (status) => resolve({ status, stdout, stderr }));
+});
+
+test('locked down, another account\'s program is refused whatever token it brings, and gets in paired', {
+  skip: process.getuid?.() !== 0 && 'needs root, to run a program as nobody',
+}, async (t) => {
+  assert.equal((await kemTool('lock')).status, 0);
+  t.after(async () => assert.match((await kemTool('unlock')).stdout, /^Lock-down is off/));
+  const token = fs.readFileSync(tokenFile, 'utf8').trim();
+  const paired = await kemTool('pair', 'Other account', '--local', '--scopes', 'read', '--json');
+  assert.equal(paired.status, 0, paired.stderr);
+  const other = await startDevHost(['--no-panel'], { env: { HOME: home } });
+  t.after(async () => assert.equal(await other.stop(), 0));
+
+  // The token in the query or as a bearer counts for nothing: 403 as without it.
+  const asked = await run(process.execPath, ['-e', upgradeAsScript, token], asNobody);
+  assert.equal(asked.stdout, 'HTTP/1.1 403 Forbidden\n'.repeat(3), asked.stderr);
+  // This process (the engine's user) gets in, so the answer above is the account's, not the engine's.
+  assert.equal(await upgrade(), 101);
+
+  // The same account, paired for this computer, gets in with the device's scopes.
+  const python = '/usr/bin/python3';
+  const hasCrypto = spawnSync(python, ['-c', 'import cryptography'], { stdio: 'ignore' }).status === 0;
+  if (!hasCrypto) return t.diagnostic('the paired part needs /usr/bin/python3 with python3-cryptography');
+  const example = copyForAnotherAccount(path.join(sourceDir, 'examples/python-client.py'));
+  const device = await run(python, [example, '--pair', paired.json.url, 'get.info'], asNobody);
+  assert.equal(device.status, 0, device.stderr);
+  assert.match(device.stdout, /^info:\{"engine":"KEM Engine".*"originPolicy":"allowlist\+token".*"scopes":\["read"\],"device":"Other account"\}\n$/);
+  return undefined;
 });
