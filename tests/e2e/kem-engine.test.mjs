@@ -88,7 +88,9 @@ test('kem status and check against the development host', async (t) => {
   const status = await runKem(['status', '--json'], env);
   assert.equal(status.status, underWine ? 1 : 0, status.stdout);
   assert.deepEqual(Object.keys(status.json),
-    ['port', 'listening', 'engine', 'holder', 'owner', 'answer', 'lockdown', 'policyAgrees', 'allowlist', 'problems']);
+    ['port', 'listening', 'engine', 'holder', 'owner', 'answer', 'lockdown', 'policyAgrees', 'allowlist', 'network',
+      'problems']);
+  assert.deepEqual(status.json.network, { on: false, address: null, port: null, problem: '', devices: [] });
   assert.deepEqual(status.json.engine, { version: '1.2.4', api: 1, platform, originPolicy: 'allowlist', commands: 22 });
   assert.deepEqual(status.json.owner, underWine ? { account: 'unknown', why: 'the system\'s TCP table names no process for it' }
     : { account: 'this user', why: '' });

@@ -245,3 +245,70 @@ test('kem run as another account says first that the engine is another account\'
   assert.equal(own.status, 0, own.stdout);
   assert.equal(own.json.engine.originPolicy, 'allowlist+token');
 });
+
+test('kem lan, pair, devices and unpair: the files the user\'s alone, the key shown once and never listed', async (t) => {
+  const { home, folder, kem: kemAtFreePort } = await freshHome(t);
+  // lan on takes --port for its own: the others get the free one.
+  const kem = (...args) => (args[0] === 'lan' ? runKem(args, { HOME: home }) : kemAtFreePort(...args));
+  const file = (name) => path.join(folder, name);
+  const off = await kem('status', '--json');
+  assert.deepEqual(off.json.network, { on: false, address: null, port: null, problem: '', devices: [] });
+
+  const on = await kem('lan', 'on', '--address', '127.0.0.2', '--port', '7990', '--json');
+  assert.equal(on.status, 0, on.stdout);
+  assert.deepEqual(on.json, { verb: 'lan', on: true, done: true, address: '127.0.0.2', port: 7990 });
+  assert.equal(fs.statSync(file('network')).mode & 0o777, 0o600);
+  assert.match(fs.readFileSync(file('network'), 'utf8'), /\naddress 127\.0\.0\.2\nport 7990\n$/);
+
+  const desk = await kem('pair', 'Desk 2', '--scopes', 'read,switch', '--json');
+  assert.equal(desk.status, 0, desk.stdout);
+  assert.deepEqual(Object.keys(desk.json), ['name', 'device', 'key', 'url', 'scopes']);
+  assert.match(desk.json.device, /^[0-9a-f]{16}$/);
+  assert.match(desk.json.key, /^[A-Za-z0-9_-]{43}$/);
+  assert.equal(Buffer.from(desk.json.key, 'base64url').length, 32);
+  assert.equal(desk.json.url, `kem://${desk.json.device}:${desk.json.key}@127.0.0.2:7990/`);
+  assert.deepEqual(desk.json.scopes, ['read', 'switch']);
+  assert.equal(fs.statSync(file('devices')).mode & 0o777, 0o600);
+  const local = await kem('pair', 'Service', '--local');
+  assert.match(local.stdout, /^Paired: Service \(read, switch, exec, diag\)\n[^]*\n {4}kem:\/\/[0-9a-f]{16}:[A-Za-z0-9_-]{43}@127\.0\.0\.1:7890\/\n/);
+
+  // Listed, with where each was seen, but never its key.
+  const listed = await kem('devices', '--json');
+  assert.deepEqual(listed.json.devices.map((d) => [d.name, d.scopes, d.lastAddress]),
+    [['Desk 2', ['read', 'switch'], null], ['Service', ['read', 'switch', 'exec', 'diag'], null]]);
+  for (const run of [listed, await kem('devices'), await kem('status'), await kem('status', '--json')])
+    assert.ok(!run.stdout.includes(desk.json.key), 'a key was shown');
+  const status = await kem('status', '--json');
+  assert.deepEqual({ ...status.json.network, devices: status.json.network.devices.length },
+    { on: true, address: '127.0.0.2', port: 7990, problem: '', devices: 2 });
+
+  // Paired again under its name: a new key, the old one gone.
+  const again = await kem('pair', 'Desk 2', '--json');
+  assert.notEqual(again.json.key, desk.json.key);
+  assert.ok(!fs.readFileSync(file('devices'), 'utf8').includes(desk.json.key));
+  assert.equal((await kem('devices', '--json')).json.devices.length, 2);
+
+  const unpaired = await kem('unpair', 'Desk 2');
+  assert.equal(unpaired.status, 0);
+  assert.match(unpaired.stdout, /^Unpaired: Desk 2\n/);
+  const missing = await kem('unpair', 'Desk 2');
+  assert.equal(missing.status, 1);
+  assert.match(missing.stderr, /no device is paired as "Desk 2"/);
+  for (const [args, says] of [[['pair', ''], /a device needs a name/], [['pair', 'x', '--scopes', 'read,fly'], /--scopes/],
+    [['lan', 'maybe'], /on or off/], [['lan', 'on', '--address', 'example.com'], /IPv4/], [['lan', 'on', '--port', '7890'], /7890/]]) {
+    const run = await kem(...args);
+    assert.equal(run.status, 2, args.join(' '));
+    assert.match(run.stderr, says);
+  }
+  // A devices file others may read gives no device, and kem says so.
+  fs.chmodSync(file('devices'), 0o644);
+  const shared = await kem('status', '--json');
+  assert.equal(shared.status, 1);
+  assert.ok(shared.json.problems.some((p) => /^the devices file is not read \(no device gets in\): .*may be read or written by others/.test(p)));
+  assert.equal((await kem('pair', 'Third')).status, 1);
+  fs.chmodSync(file('devices'), 0o600);
+
+  const lanOff = await kem('lan', 'off');
+  assert.match(lanOff.stdout, /^KEM Engine is off the network\n/);
+  assert.equal(fs.existsSync(file('network')), false);
+});

@@ -189,7 +189,18 @@ TEST_F(NetworkTest, NoSettingNoSocketAndTheListenerFollowsTheSetting) {
   mFiles->Network(false);
   ASSERT_TRUE(NetworkListening(false));
   EXPECT_TRUE(device.Wire().WaitClosed(2000));
-  EXPECT_EQ(test::ConnectTo(kNetworkAddress, kNetworkPort), test::kNoSocket);
+  // (Wine closes a listener a moment after the call returns: a connection
+  // may still be taken within that moment, and is then closed.)
+  bool refused = false;
+  for (int i = 0; i < 50 && !refused; ++i) {
+    const test::RawSocket socket = test::ConnectTo(kNetworkAddress, kNetworkPort);
+    refused = socket == test::kNoSocket;
+    if (!refused) {
+      test::CloseRaw(socket);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_TRUE(refused) << "the network listener still takes connections";
 #if defined(__linux__)
   EXPECT_EQ(OwnListeners(), loopbackOnly);
 #endif
