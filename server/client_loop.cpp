@@ -86,7 +86,7 @@ void Server::HandleClient(const std::shared_ptr<Connection>& connection) {
     bool refused = false;
     if (!paired && mLockdownGeneration.load() != generation) {
       const platform::Lockdown lockdown = mOptions.readLockdown ? mOptions.readLockdown() : platform::Lockdown{};
-      refused = lockdown.on && RefusedNow(*connection, request, lockdown);
+      refused = lockdown.on && RefusedNow(*connection, request);
       if (refused) connection->WriteFrame(kLockdownCloseFrame);
     }
     if (paired) {

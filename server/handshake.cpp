@@ -96,8 +96,8 @@ std::optional<HandshakeRequest> ReadHandshakeRequest(BufferedReader& reader, con
   return request;
 }
 
-Admission AdmitLockedDown(const HandshakeRequest& request, const platform::Lockdown& lockdown,
-                          const AllowlistOpener& openAllowlist, const PeerLookup& lookupPeer) {
+Admission AdmitLockedDown(const HandshakeRequest& request, const AllowlistOpener& openAllowlist,
+                          const PeerLookup& lookupPeer) {
   if (request.key.empty()) return {HandshakeDecision::kDrop, 0};
   // The browser's rules first: they cost no system call.
   ScopeSet scopes = kAllScopes;
@@ -116,7 +116,7 @@ Admission AdmitHandshake(const HandshakeRequest& request, const AllowlistOpener&
                          const LockdownReader& readLockdown, const PeerLookup& lookupPeer) {
   if (request.key.empty()) return {HandshakeDecision::kDrop, 0};
   const platform::Lockdown lockdown = readLockdown ? readLockdown() : platform::Lockdown{};
-  if (lockdown.on) return AdmitLockedDown(request, lockdown, openAllowlist, lookupPeer);
+  if (lockdown.on) return AdmitLockedDown(request, openAllowlist, lookupPeer);
   if (request.origin.empty()) return {HandshakeDecision::kAccept, kAllScopes};
   const OriginVerdict verdict = JudgeOrigin(request.origin, openAllowlist, false);
   if (!verdict.allowed) return {HandshakeDecision::kRefuse, 0};

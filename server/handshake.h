@@ -78,9 +78,9 @@ inline HandshakeDecision DecideHandshake(const HandshakeRequest& request, const 
                                          const PeerLookup& lookupPeer = {}) {
   return AdmitHandshake(request, openAllowlist, readLockdown, lookupPeer).decision;
 }
-// The same with the lock-down state already read (to judge open connections
-// again when it changes).
-Admission AdmitLockedDown(const HandshakeRequest& request, const platform::Lockdown& lockdown,
-                          const AllowlistOpener& openAllowlist, const PeerLookup& lookupPeer);
+// The locked-down judgement alone (to judge open connections again when
+// lock-down comes on).
+Admission AdmitLockedDown(const HandshakeRequest& request, const AllowlistOpener& openAllowlist,
+                          const PeerLookup& lookupPeer);
 
 }  // namespace KEM

@@ -169,7 +169,7 @@ void Server::WatchLockdown() {
     }
   }
   for (const auto& [connection, request] : open) {
-    if (!RefusedNow(*connection, request, lockdown)) continue;
+    if (!RefusedNow(*connection, request)) continue;
     // A connection closed meanwhile writes nothing (its closed flag is set
     // before its socket number can be reused).
     connection->WriteFrame(kLockdownCloseFrame);
@@ -179,11 +179,10 @@ void Server::WatchLockdown() {
   }
 }
 
-bool Server::RefusedNow(const Connection& connection, const HandshakeRequest& request,
-                        const platform::Lockdown& lockdown) {
+bool Server::RefusedNow(const Connection& connection, const HandshakeRequest& request) {
   if (connection.Paired()) return false;
   const PeerLookup lookupPeer = [&connection] { return connection.Peer(); };
-  return AdmitLockedDown(request, lockdown, {}, lookupPeer).decision != HandshakeDecision::kAccept;
+  return AdmitLockedDown(request, {}, lookupPeer).decision != HandshakeDecision::kAccept;
 }
 
 void Server::ReapFinishedClientThreads() {

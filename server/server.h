@@ -138,7 +138,7 @@ class Server {
   // Whether a connection admitted before lock-down's last change would now
   // be refused; such a one gets the lock-down close frame. Never a paired
   // device's: it proved itself.
-  bool RefusedNow(const Connection& connection, const HandshakeRequest& request, const platform::Lockdown& lockdown);
+  bool RefusedNow(const Connection& connection, const HandshakeRequest& request);
   // Whether the accept thread takes this socket: within the connection cap
   // and the quota of its kind of peer (placed here). Raises the counts it
   // is taken under; closes it otherwise.
