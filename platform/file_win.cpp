@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/process_user_win.h"
 #include "platform/random.h"
 
 namespace KEM::platform {
@@ -69,21 +70,7 @@ bool IsDiskFile(HANDLE file) {
 }
 
 // The SID of the user this process runs as; empty when it cannot be had.
-std::vector<unsigned char> CurrentUserSid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  std::vector<unsigned char> sid;
-  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    const auto* first = static_cast<const unsigned char*>(user);
-    sid.assign(first, first + ::GetLengthSid(user));
-  }
-  ::CloseHandle(token);
-  return sid;
-}
+std::vector<unsigned char> CurrentUserSid() { return TokenUserSid(::GetCurrentProcess()); }
 
 // Only this process's user is allowed anything on the file: there is an
 // access list, and each of its access-allowed entries names that user, or
@@ -194,16 +181,21 @@ GuardedFile Refused(std::string problem) {
 
 bool NotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// A folder opened to read its owner and access list; INVALID_HANDLE_VALUE
+// when it does not open (GetLastError tells why).
+HANDLE OpenFolderToJudge(const std::string& folder) {
+  const std::wstring wide = Widen(folder);
+  if (wide.empty()) return INVALID_HANDLE_VALUE;
+  return ::CreateFileW(wide.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 }  // namespace
 
 std::string AncestorFolderProblem(const std::string&) { return {}; }
 
 std::string FolderProblem(const std::string& folder) {
-  const std::wstring wideFolder = Widen(folder);
-  const FileHandle dir(wideFolder.empty() ? INVALID_HANDLE_VALUE
-                                          : ::CreateFileW(wideFolder.c_str(), READ_CONTROL,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const FileHandle dir(OpenFolderToJudge(folder));
   if (dir.get() == INVALID_HANDLE_VALUE) {
     if (NotFound(::GetLastError())) return {};
     return "the folder " + folder + " cannot be opened";
@@ -216,11 +208,7 @@ std::string FolderProblem(const std::string& folder) {
 
 GuardedFile ReadGuardedFile(const std::string& folder, const std::string& name, FileGuard guard, size_t maxBytes) {
   const std::string shown = folder + name;
-  const std::wstring wideFolder = Widen(folder);
-  const FileHandle dir(wideFolder.empty() ? INVALID_HANDLE_VALUE
-                                          : ::CreateFileW(wideFolder.c_str(), READ_CONTROL,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const FileHandle dir(OpenFolderToJudge(folder));
   if (dir.get() == INVALID_HANDLE_VALUE) {
     if (NotFound(::GetLastError())) return {};
     return Refused("its folder " + folder + " cannot be opened");

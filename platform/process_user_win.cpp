@@ -3,9 +3,7 @@
 #include <vector>
 
 namespace KEM::platform {
-namespace {
 
-// The user SID in a process's token; empty when it cannot be had.
 std::vector<unsigned char> TokenUserSid(HANDLE process) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
@@ -21,8 +19,6 @@ std::vector<unsigned char> TokenUserSid(HANDLE process) {
   ::CloseHandle(token);
   return sid;
 }
-
-}  // namespace
 
 SameUser ProcessUserIsThisUser(HANDLE process) {
   const std::vector<unsigned char> theirs = TokenUserSid(process);

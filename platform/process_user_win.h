@@ -3,9 +3,14 @@
 #pragma once
 #include <windows.h>
 
+#include <vector>
+
 namespace KEM::platform {
 
 enum class SameUser { kYes, kNo, kUnknown };
+
+// The user SID in a process's token; empty when it cannot be had.
+std::vector<unsigned char> TokenUserSid(HANDLE process);
 
 // kUnknown when the process's token may not be read (another user's process
 // at a higher level, a protected one).

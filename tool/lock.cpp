@@ -15,14 +15,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-int Answer(const Options& options, const Json& out, const Screen& screen, int status) {
-  if (options.json) {
-    std::printf("%s\n", JsonText(out, 2).c_str());
-  } else {
-    screen.Print();
-  }
-  return status;
-}
 
 }  // namespace
 

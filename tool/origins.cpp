@@ -92,23 +92,7 @@ std::string WriteLines(const FileLines& file) {
   return platform::WriteFileWhole(EngineFolder(), "origins.txt", text, platform::FileGuard::kUserWritable);
 }
 
-int Report(const Options& options, Json out, Screen& screen, int status) {
-  if (options.json) {
-    std::printf("%s\n", JsonText(out, 2).c_str());
-  } else {
-    screen.Print();
-  }
-  return status;
-}
 
-int Failed(const Options& options, const std::string& verb, const std::string& problem) {
-  if (options.json) {
-    std::printf("%s\n", JsonText(Json{{"verb", verb}, {"done", false}, {"problem", problem}}, 2).c_str());
-  } else {
-    std::fprintf(stderr, "kem %s: %s\n", verb.c_str(), problem.c_str());
-  }
-  return 1;
-}
 
 }  // namespace
 
@@ -158,7 +142,7 @@ int Origin(const Options& options) {
   if (!foreign.empty()) screen.Row("the running engine", "not asked: " + foreign, Tone::kWarn);
   if (!engineAgrees) screen.Next("The engine reads another folder (another user, or another home): the engine decides.");
   if (!next.empty()) screen.Next(next);
-  return Report(options, out, screen, now.allowed && engineAgrees ? 0 : 1);
+  return Answer(options, out, screen, now.allowed && engineAgrees ? 0 : 1);
 }
 
 int Allow(const Options& options) {
@@ -218,7 +202,7 @@ int Allow(const Options& options) {
     screen.Next("Line " + std::to_string(now.line) + " is more specific and decides: edit or deny it.");
   if (!now.allowed && token.on) screen.Next("Locked down, " + now.why + ": list the full origin.");
   screen.Line("The engine reads the file for every new connection: no restart needed.");
-  return Report(options, out, screen, now.allowed && decides ? 0 : 1);
+  return Answer(options, out, screen, now.allowed && decides ? 0 : 1);
 }
 
 int Deny(const Options& options) {
@@ -266,7 +250,7 @@ int Deny(const Options& options) {
   }
   screen.Row("a page at " + given.origin, VerdictText(now), now.allowed ? Tone::kWarn : Tone::kGood);
   if (!next.empty()) screen.Next(next);
-  return Report(options, out, screen, now.allowed ? 1 : 0);
+  return Answer(options, out, screen, now.allowed ? 1 : 0);
 }
 
 }  // namespace KEM::tool

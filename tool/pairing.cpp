@@ -20,23 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-int Answer(const Options& options, const Json& out, const Screen& screen, int status) {
-  if (options.json) {
-    std::printf("%s\n", JsonText(out, 2).c_str());
-  } else {
-    screen.Print();
-  }
-  return status;
-}
 
-int Failed(const Options& options, const std::string& verb, const std::string& problem) {
-  if (options.json) {
-    std::printf("%s\n", JsonText(Json{{"verb", verb}, {"done", false}, {"problem", problem}}, 2).c_str());
-  } else {
-    std::fprintf(stderr, "kem %s: %s\n", verb.c_str(), Visible(problem).c_str());
-  }
-  return 1;
-}
 
 std::optional<ScopeSet> ScopesOf(const std::string& text) {
   if (text.empty()) return kAllScopes;

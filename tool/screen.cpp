@@ -1,5 +1,7 @@
 #include "tool/screen.h"
 
+#include "tool/verbs.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -100,6 +102,25 @@ void Screen::Line(const std::string& text) { mText += Visible(text) + "\n"; }
 void Screen::Print() const {
   std::fwrite(mText.data(), 1, mText.size(), stdout);
   std::fflush(stdout);
+}
+
+int Answer(const Options& options, const nlohmann::ordered_json& out, const Screen& screen, int status) {
+  if (options.json) {
+    std::printf("%s\n", JsonText(out, 2).c_str());
+  } else {
+    screen.Print();
+  }
+  return status;
+}
+
+int Failed(const Options& options, const std::string& verb, const std::string& problem) {
+  if (options.json) {
+    std::printf("%s\n",
+                JsonText(nlohmann::ordered_json{{"verb", verb}, {"done", false}, {"problem", problem}}, 2).c_str());
+  } else {
+    std::fprintf(stderr, "kem %s: %s\n", verb.c_str(), Visible(problem).c_str());
+  }
+  return 1;
 }
 
 int BadArguments(const std::string& problem, const std::string& usage) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace KEM::tool {
 
 inline constexpr uint16_t kEnginePort = 7890;
@@ -24,6 +26,13 @@ struct Options {
   bool local = false;              // pair --local
   bool colour = false;             // standard output is a terminal that shows colour
 };
+
+class Screen;
+// The verb's answer: the JSON (with --json) or the screen; returns status.
+int Answer(const Options& options, const nlohmann::ordered_json& out, const Screen& screen, int status);
+// A verb that could not do its work: {"verb", "done": false, "problem"}
+// (with --json) or one line on standard error; exit status 1.
+int Failed(const Options& options, const std::string& verb, const std::string& problem);
 
 int Status(const Options& options);
 int Check(const Options& options);

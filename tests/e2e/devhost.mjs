@@ -2,6 +2,7 @@
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -20,6 +21,15 @@ export function homeWithOrigins(hosts) {
 export const devhostPath = process.env.KEM_DEVHOST ?? path.join(sourceDir, 'build/kem-devhost');
 // kem, the person's tool: beside the development host, or KEM_TOOL (a script that runs another build's).
 export const kemPath = process.env.KEM_TOOL ?? path.join(path.dirname(devhostPath), 'kem');
+
+// A loopback port nobody holds right now.
+export async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
 
 // A copy of file that another account may run, in a folder of its own: the
 // checkout may sit in a folder only its owner can enter.

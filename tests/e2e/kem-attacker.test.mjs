@@ -11,24 +11,16 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { isUtf8 } from 'node:buffer';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { copyForAnotherAccount, runKem, sourceDir } from './devhost.mjs';
+import { copyForAnotherAccount, freePort, runKem, sourceDir } from './devhost.mjs';
 
 const underWine = process.env.KEM_EXPECT_PLATFORM === 'win';
 const asRoot = process.getuid?.() === 0;
 const nobody = { uid: 65534, gid: 65534 };
 const listenerScript = path.join(sourceDir, 'tests/e2e/hostile-listener.mjs');
 
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 // The hostile listener in MODE, as this account or as another (as).
 async function startListener(t, mode, as = {}) {

@@ -8,21 +8,13 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { runKem, startDevHost } from './devhost.mjs';
+import { freePort, runKem, startDevHost } from './devhost.mjs';
 import { startWrongEngine, WRONG_ENGINE_TABLE } from './wrong-engine.mjs';
 import { WebSocketServer } from 'ws';
 
 const underWine = process.env.KEM_EXPECT_PLATFORM === 'win';
 const platform = underWine ? 'win' : 'mac';
 
-// A loopback port nobody holds right now.
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 test('kem status with nothing listening says so and exits 1', async () => {
   const port = await freePort();

@@ -247,36 +247,19 @@ std::string AsNobody(const std::function<std::string()>& work) {
 // A client run by another account (nobody): the upgrade's status line, as
 // the forked child read it.
 std::string UpgradeAsNobody(const std::string& request) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+  return StatusOf(AsNobody([&request] {
     const test::RawSocket socket = test::ConnectLoopback(kPort);
-    if (socket == test::kNoSocket) ::_exit(4);
+    if (socket == test::kNoSocket) return std::string("no connection");
     test::SendRawBytes(socket, request.data(), request.size());
-    char reply[256];
-    long got = 0;
-    while (got < static_cast<long>(sizeof reply) && test::WaitReadableRaw(socket, 5000) == 1) {
-      const long n = test::RecvRaw(socket, reply + got, sizeof reply - static_cast<size_t>(got));
+    std::string reply;
+    char buffer[256];
+    while (reply.find("\r\n") == std::string::npos && test::WaitReadableRaw(socket, 5000) == 1) {
+      const long n = test::RecvRaw(socket, buffer, sizeof buffer);
       if (n <= 0) break;
-      got += n;
-      if (std::string_view(reply, static_cast<size_t>(got)).find("\r\n") != std::string_view::npos) break;
+      reply.append(buffer, static_cast<size_t>(n));
     }
-    (void)!::write(out[1], reply, static_cast<size_t>(got));
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string reply;
-  char buffer[256];
-  long n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed (" + std::to_string(status) + ")";
-  return StatusOf(reply);
+    return reply;
+  }));
 }
 
 std::string Request(const std::string& headers, const std::string& target = "/") {
