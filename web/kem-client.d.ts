@@ -197,7 +197,10 @@ export interface KemClientOptions {
   token?: never;
   /** Reconnect after a lost connection, default true. */
   reconnect?: boolean;
-  /** First retry delay, doubling up to maxBackoffMs; defaults 250 and 5000. */
+  /**
+   * First retry delay, doubling up to maxBackoffMs; defaults 250 and 5000. With a pairing URL, an attempt
+   * that ran out of its 20 s (a link that carries nothing) is followed after the first step again.
+   */
   backoffMs?: number;
   maxBackoffMs?: number;
   /** Default: the built-in WebSocket, else the ws package (loaded when first needed). */
@@ -224,17 +227,31 @@ export interface MetersUpdate {
 export interface ListenerMap {
   state: (state: ConnectionState) => void;
   vitals: (vitals: Vitals) => void;
+  /**
+   * After a reconnect, the events raised while the link was down come first, once and in order,
+   * then live ones; when the engine no longer has them all, 'missed' is told instead.
+   */
   event: (event: KemEvent) => void;
   /** The camera on screen (1-based; 0 when unknown or no multicam), after subscribeAngle(). */
   angle: (angle: number) => void;
   timecode: (update: TimecodeUpdate) => void;
   meters: (update: MetersUpdate) => void;
-  /** Every message as the server sent it. */
+  /** Every message as the server sent it (but the replies to a paired link's keepalive). */
   message: (text: string) => void;
   permission: (permission: LocalNetworkPermission) => void;
   /** A subscription this connection may not take (no read scope): not sent; reason 'denied'. */
   denied: (error: KemError) => void;
+  /**
+   * Some transport or marker events are gone (the link was down more than 30 s, more than 1,024 events
+   * went by, or the engine restarted): told with MISSED_EVENTS_MESSAGE once the client has read again
+   * what it shows (the camera on screen, and every subscription renewed); the next vitals follow.
+   */
+  missed: (message: typeof MISSED_EVENTS_MESSAGE) => void;
 }
+
+/** What on('missed') is told. */
+export declare const MISSED_EVENTS_MESSAGE:
+  'some transport or marker events were missed while the link was down: what is shown has been read again';
 
 /** What a control surface wants: a press answered or given up within 2 s, a lost engine found within 2 s. */
 export declare const SURFACE_OPTIONS: Readonly<{ timeoutMs: number; maxBackoffMs: number }>;
@@ -311,7 +328,7 @@ export declare class KemClient {
   on<K extends keyof ListenerMap>(kind: K, callback: ListenerMap[K]): () => void;
   localNetworkAccess(): Promise<LocalNetworkPermission>;
 
-  /** Sends a message that gets no reply (a host command name, or vitals.subscribe); a host command name
+  /** Sends a message that gets no reply (a host command name, or a KIND.subscribe); a host command name
    * without the exec scope throws KemError 'denied' and sends nothing. */
   send(text: string): void;
   /** Sends one request and reads its replies with take: undefined while more belong to it. */
@@ -332,11 +349,13 @@ export declare class KemClient {
   /** Resolves once the host was asked (not when it finished). */
   exec(group: string | null | undefined, name: string): Promise<{ group: string; name: string }>;
   setMulticamAngle(camera: number): Promise<number>;
-  /** Renewed after a reconnect. Returns a function that removes the callbacks. */
   /**
    * Each subscribe* subscribes on the wire with the first call of its kind and
-   * renews it after a reconnect. The function it returns removes its callbacks
-   * and, when it is the last of its kind, ends the subscription on the wire.
+   * renews it after a reconnect, when the engine answers with the current state. The function it
+   * returns removes its callbacks and, when it is the last of its kind, ends the subscription on the wire.
+   * subscribe() asks with events.since, so that after a reconnect the events missed meanwhile come
+   * first, once and in order (or on('missed') is told); an engine without events.since that does not
+   * answer it within timeoutMs is asked with vitals.subscribe instead.
    */
   subscribe(onVitals?: (vitals: Vitals) => void, onEvent?: (event: KemEvent) => void): () => void;
   /** onAngle at once with the angle on screen, then on every change (within a frame of a cut). */

@@ -26,6 +26,15 @@
 // it is the engine this device was paired with) and "not-supported" (pairing
 // in a browser).
 //
+// A lost connection is made again with back-off. Each subscription is then
+// renewed, and the engine answers each with the current state (the camera on
+// screen, the timecode, the meters); get.info is read again (scopes, device).
+// Events resume where the app left them (events.since in docs/protocol.md):
+// those raised while the link was down come first, once and in order, then
+// live ones; when the engine no longer has them all, on('missed') says so in
+// words, after the client has read again what it shows. A paired link that
+// stops carrying anything is noticed within 5 s (see KEEPALIVE_AFTER_MS).
+//
 // Paired devices: a pairing URL, kem://DEVICE:KEY@HOST:PORT/ as `kem pair`
 // prints it, takes the client to the engine's proof at ws://HOST:PORT/kem-pair
 // instead of the origin policy; once both sides have proven that they hold the
@@ -60,7 +69,47 @@ export const ALL_SCOPES = Object.freeze(['read', 'switch', 'exec', 'diag']);
 // How long a paired connection may take from the first byte to both proofs
 // done: the engine's upgrade (3 s), its hello (held up to 8 s after failed
 // proofs from this address) and its answer to this device's proof (5 s).
+//
+// It is also what brings a device back quickly after a black hole. The link
+// is counted dead about 5 s into the hole, and the first attempt starts a
+// quarter second later. Where the way to the engine still takes connections
+// (a relay, a router that proxies, a link whose segments are held and
+// retransmitted), that attempt's upgrade waits in the hole and goes through
+// the moment the link returns: one attempt kept for 20 s spans a hole of
+// about 15 s more, and the device is back within a few round trips of the
+// return (the upgrade, the proof, get.info, the subscriptions). Giving up on
+// attempts sooner and starting new ones would not be faster: each abandoned
+// upgrade would still reach the engine when the link returns, all at once,
+// and each counts there as a failed proof from this address, which slows
+// the next proof (250 ms, doubling up to 8 s) and can take the 2 proofs the
+// engine lets one address have in progress. An attempt that ran out of this
+// time is followed by the next one after the first back-off step, not a
+// doubled one (see closed() in open()): the wait was the time limit itself, so
+// a link that returns finds an attempt under way but for a quarter second in
+// twenty. Refusals, which end an attempt at once, still double the back-off.
 const PROOF_MS = 20000;
+
+// A paired link is watched from the device's side: after 2 s in which nothing
+// came from the engine (no message, no ping), a sealed get.version asks for a
+// word (its reply is not given to the app); after 5 s without anything the
+// link counts as dead, the socket is ended at once (no close handshake to wait
+// for over a link that carries nothing) and the client reconnects with
+// back-off, proving itself again. A message is the only keepalive a browser's
+// or Node's own WebSocket can send; the ws package answers the engine's pings
+// by itself, and the engine's own rule (a ping after 3 s, dropped after 10 s
+// of silence) frees its side.
+//
+// Plain ws:// connections are not watched: the engine takes them on
+// 127.0.0.1 only, where a link does not stall (an engine or a host that ends
+// closes its sockets, and the client hears it at once), and a keepalive would
+// put bytes on the wire of today's apps that they never asked for.
+const KEEPALIVE_AFTER_MS = 2000;
+const LINK_DEAD_MS = 5000;
+
+// What the app is told (on('missed')) when the engine no longer holds every
+// event since the last one the client heard: after it has read the state again.
+export const MISSED_EVENTS_MESSAGE = 'some transport or marker events were missed while the link was down: '
+  + 'what is shown has been read again';
 
 const HINTS = {
   'local-network-access': 'the browser blocks this page from reaching KEM Engine on this computer. '
@@ -291,11 +340,22 @@ class PairedSocket {
     this.stage = 'upgrade';  // then 'hello', 'proof', 'sealed'; 'ended' once aborted or closed
     this.session = new PairingSession(crypto, pairing);
     this.deadline = setTimeout(() => this.abort('timeout', HINTS['proof-timeout']), PROOF_MS);
+    // When the engine was last heard from (performance.now()): any frame, and
+    // with the ws package its pings and pongs too.
+    this.heardAt = performance.now();
     const ws = new WebSocket(pairing.socketUrl);
     ws.binaryType = 'arraybuffer';
     this.ws = ws;
     ws.onopen = () => { if (this.stage === 'upgrade') this.stage = 'hello'; };
-    ws.onmessage = (event) => this.receive(bytesOf(event.data));
+    ws.onmessage = (event) => {
+      this.heardAt = performance.now();
+      this.receive(bytesOf(event.data));
+    };
+    if (typeof ws.on === 'function') {
+      const heard = () => { this.heardAt = performance.now(); };
+      ws.on('ping', heard);
+      ws.on('pong', heard);
+    }
     // Closed (or failed) while the engine held this device's proof: it refused it.
     const refused = () => {
       if (this.failure) return;
@@ -402,6 +462,16 @@ export class KemClient {
   // A pairing URL's parts (parsePairingUrl), and node:crypto once loaded.
   #pairing = null;
   #crypto = null;
+  // Where the app's events stand, for events.since: the engine's run and the
+  // number of the last event given to the app (null run: none known, so the
+  // next subscription starts from now). `asks` are the events.since texts
+  // sent on this socket whose reply has not come; `counting` is whether the
+  // events that arrive are numbered (after a reply, on an engine that has it).
+  #events = { run: null, last: 0, asks: [], counting: false, fallback: null };
+  // The dead-link watch of a paired connection (its timer).
+  #watch = null;
+  // How many angle pushes have come, so that a re-read angle older than a push is not shown.
+  #anglePushes = 0;
 
   constructor(url = DEFAULT_URL, options = {}) {
     if (options.token !== undefined && options.token !== null) throw new TypeError(TOKEN_GONE);
@@ -430,7 +500,7 @@ export class KemClient {
     this.pending = [];
     this.listeners = {
       state: new Set(), vitals: new Set(), event: new Set(), angle: new Set(), timecode: new Set(), meters: new Set(),
-      message: new Set(), permission: new Set(), denied: new Set(),
+      message: new Set(), permission: new Set(), denied: new Set(), missed: new Set(),
     };
     // How many subscribe* calls of each kind are still in force; a kind is
     // subscribed on the wire while its count is above 0.
@@ -489,11 +559,16 @@ export class KemClient {
   close() {
     this.closing = true;
     clearTimeout(this.retryTimer);
+    clearTimeout(this.#watch);
     if (this.socket) this.socket.close();
     this.setState('closed');
   }
 
-  // on('state' | 'vitals' | 'event' | 'message' | 'permission', callback); returns a function that removes it.
+  // on('state' | 'vitals' | 'event' | 'angle' | 'timecode' | 'meters' | 'message' | 'permission' | 'denied'
+  // | 'missed', callback); returns a function that removes it. 'missed' is told, with
+  // MISSED_EVENTS_MESSAGE, when the client came back too late to be given every event it
+  // missed (the engine restarted, or more than 30 s or 1,024 events went by), once it has
+  // read the state again.
   on(kind, callback) {
     this.listeners[kind].add(callback);
     return () => this.listeners[kind].delete(callback);
@@ -581,6 +656,7 @@ export class KemClient {
     socket.onopen = async () => {
       opened = true;
       this.retryDelay = this.backoffMs;
+      if (this.#pairing) this.watchLink(socket);
       // What this connection may do, asked before anything else is sent;
       // 'open' is reported once it is known.
       try {
@@ -600,12 +676,19 @@ export class KemClient {
       this.resolveOpened = null;
       this.rejectOpened = null;
     };
-    socket.onmessage = (e) => this.receive(typeof e.data === 'string' ? e.data : String(e.data));
+    socket.onmessage = (e) => {
+      // Nothing of a socket given up (a dead link) is read after it.
+      if (this.socket === socket) this.receive(typeof e.data === 'string' ? e.data : String(e.data));
+    };
     // The end of this socket, whichever event tells it first (Node 22's own
     // WebSocket reports a refused connection with an error and no close).
     const closed = async () => {
       if (this.socket !== socket) return;
       this.socket = null;
+      clearTimeout(this.#watch);
+      clearTimeout(this.#events.fallback);
+      this.#events.asks = [];
+      this.#events.counting = false;
       for (const p of this.pending.splice(0)) {
         clearTimeout(p.timer);
         if (!p.timedOut) p.reject(new KemError(p.command, 'disconnected'));
@@ -615,6 +698,9 @@ export class KemClient {
         const [reason, hint] = await this.failureReason(detail, socket);
         blocked = reason === 'local-network-access';
         this.fail(new KemError('connect', reason, hint));
+        // A pairing attempt that ran out of time waited long enough: the next
+        // one starts after the first back-off step (see PROOF_MS).
+        if (reason === 'timeout') this.retryDelay = this.backoffMs;
       }
       if (this.closing || !this.reconnect) {
         this.setState('closed');
@@ -644,6 +730,33 @@ export class KemClient {
     this.retryDelay = Math.min(this.retryDelay * 2, this.maxBackoffMs);
   }
 
+  // The dead-link watch of a paired socket (see KEEPALIVE_AFTER_MS): one timer,
+  // set for the next moment something is due rather than at every message.
+  // A request that keeps the engine busy (a timeline scan with its budget)
+  // counts as heard until its budget is spent: the engine answers nothing,
+  // not even a ping, while it works.
+  watchLink(socket) {
+    let keptAlive = -Infinity;  // when the last keepalive was sent
+    const check = () => {
+      if (this.socket !== socket) return;
+      const now = performance.now();
+      const head = this.pending[0];
+      const heard = Math.max(socket.heardAt, head?.busyMs ? head.sentAt + head.busyMs : -Infinity);
+      if (now - heard >= LINK_DEAD_MS) {
+        socket.abort();
+        return;
+      }
+      if (now - heard >= KEEPALIVE_AFTER_MS && keptAlive < heard) {
+        keptAlive = now;
+        this.request('get.version', single('version'), true, { quiet: true }).catch(() => {});
+      }
+      const due = (keptAlive < heard ? heard + KEEPALIVE_AFTER_MS : heard + LINK_DEAD_MS) - now;
+      this.#watch = setTimeout(check, Math.max(due, 5));
+    };
+    clearTimeout(this.#watch);
+    check();
+  }
+
   setState(state) {
     if (this.state === state) return;
     this.state = state;
@@ -651,7 +764,14 @@ export class KemClient {
   }
 
   receive(message) {
-    for (const cb of this.listeners.message) cb(message);
+    const push = message.startsWith('vitals:') || message.startsWith('event:');
+    const eventsReply = !push && this.#events.asks.length > 0 && /^events\.(since|missed|error):/.test(message);
+    // Every message as it came, but the keepalive's reply.
+    if (push || eventsReply || !this.pending[0]?.quiet) for (const cb of this.listeners.message) cb(message);
+    if (eventsReply) {
+      this.eventsAnswered(message);
+      return;
+    }
     if (message.startsWith('vitals:')) {
       let vitals;
       try { vitals = JSON.parse(message.slice(7)); } catch { return; }
@@ -668,6 +788,7 @@ export class KemClient {
       // their own (subscribeAngle, subscribeTimecode, subscribeMeters); the
       // event callbacks keep to what vitals.subscribe brings.
       if (event.kind === 'angle') {
+        this.#anglePushes += 1;
         for (const cb of this.listeners.angle) cb(event.angle);
         return;
       }
@@ -681,6 +802,8 @@ export class KemClient {
         for (const cb of this.listeners.meters) cb({ peakDb, holdDb });
         return;
       }
+      // Each transport and marker event is the next of the engine's numbers.
+      if (this.#events.counting && (event.kind === 'transport' || event.kind === 'marker')) this.#events.last += 1;
       for (const cb of this.listeners.event) cb(event);
       return;
     }
@@ -696,14 +819,16 @@ export class KemClient {
   }
 
   // Sends one command and reads its replies with `take`.
-  // (beforeOpen: the client's own first question, asked before the state is 'open'.)
-  request(command, take, beforeOpen = false) {
+  // (beforeOpen: the client's own first question, asked before the state is 'open';
+  // quiet: its reply is not given to on('message'); busyMs: how long the engine may
+  // work on it before it answers, for the dead-link watch.)
+  request(command, take, beforeOpen = false, { quiet = false, busyMs = 0 } = {}) {
     return new Promise((resolve, reject) => {
       if (!this.socket || (this.state !== 'open' && !beforeOpen)) {
         reject(new KemError(command, 'disconnected'));
         return;
       }
-      const entry = { command, take, resolve, reject, timedOut: false };
+      const entry = { command, take, resolve, reject, timedOut: false, quiet, busyMs, sentAt: performance.now() };
       entry.timer = setTimeout(() => {
         // The reply may still come; it is then read and dropped, so later replies stay matched.
         entry.timedOut = true;
@@ -742,7 +867,85 @@ export class KemClient {
       }
       return;
     }
+    if (kind === 'vitals' && verb === 'subscribe') {
+      this.askEvents();
+      return;
+    }
+    if (kind === 'vitals') {
+      // Events heard after this are not the app's: a later subscription starts from then.
+      clearTimeout(this.#events.fallback);
+      Object.assign(this.#events, { run: null, last: 0, counting: false });
+    }
     this.socket.send(`${kind}.${verb}`);
+  }
+
+  // --- events, resumed across a broken link (docs/protocol.md, "events.since") ---
+  //
+  // The vitals and the events are subscribed with events.since: from now the
+  // first time, and after a reconnect from the last event given to the app
+  // (events.since:RUN:N), so the engine sends what was missed, once and in
+  // order, before live ones. An engine that does not answer it within the
+  // request timeout has no such command (it took the text for a host
+  // command's name): the client subscribes with vitals.subscribe instead.
+
+  askEvents() {
+    const socket = this.socket;
+    const events = this.#events;
+    const ask = events.run === null ? 'events.since' : `events.since:${events.run}:${events.last}`;
+    events.asks.push(ask);
+    events.counting = false;
+    clearTimeout(events.fallback);
+    events.fallback = setTimeout(() => {
+      if (this.socket !== socket || events.asks.at(-1) !== ask || this.subscriptions.vitals === 0) return;
+      events.run = null;
+      socket.send('vitals.subscribe');
+    }, this.timeoutMs);
+    socket.send(ask);
+  }
+
+  // The reply to an events.since: events.since:RUN:LAST (every event after
+  // N follows, or none was asked for), events.missed:RUN:LAST (some are gone:
+  // the state is read again and the app told), or events.error:REASON.
+  eventsAnswered(message) {
+    const events = this.#events;
+    const ask = events.asks.shift();
+    // A reply to an older ask, or to a subscription ended since, says nothing now.
+    if (events.asks.length > 0 || this.subscriptions.vitals === 0) return;
+    clearTimeout(events.fallback);
+    const [, kind, run, last] = /^events\.(since|missed):([^:]+):(\d+)$/.exec(message) ?? [];
+    if (!kind) {
+      // Refused (denied, or an argument it could not read): the plain
+      // subscription instead, and whatever was missed cannot be known.
+      events.run = null;
+      events.counting = false;
+      if (message === 'events.error:denied') {
+        const error = new KemError('vitals.subscribe', 'denied', 'this connection may not read (the read scope)');
+        for (const cb of this.listeners.denied) cb(error);
+        return;
+      }
+      this.socket.send('vitals.subscribe');
+      if (ask !== 'events.since') this.readAgain();
+      return;
+    }
+    Object.assign(events, { run, last: Number(last), counting: true });
+    if (kind === 'missed') this.readAgain();
+  }
+
+  // Some events are gone: what the client can read again it reads (the
+  // camera on screen, when the app follows it; the subscriptions renewed on
+  // this connection have given the rest, and the next vitals come by
+  // themselves), then the app is told in so many words.
+  readAgain() {
+    const tell = () => { for (const cb of this.listeners.missed) cb(MISSED_EVENTS_MESSAGE); };
+    if (this.subscriptions.angle === 0 || !this.may('read')) {
+      tell();
+      return;
+    }
+    const pushes = this.#anglePushes;
+    this.getAngleNow().then((angle) => {
+      // A push that came meanwhile is newer than this answer.
+      if (pushes === this.#anglePushes) for (const cb of this.listeners.angle) cb(angle);
+    }, () => {}).finally(tell);
   }
 
   // --- commands ---------------------------------------------------------------
@@ -831,7 +1034,9 @@ export class KemClient {
   }
 
   // Subscribes to pushes: onVitals(vitals object) about once a second, onEvent({ kind, type, ... }).
-  // Returns the function that ends this subscription (see addSubscription).
+  // After a reconnect, the events raised meanwhile come first, once and in order (or
+  // on('missed') tells that some are gone). Returns the function that ends this
+  // subscription (see addSubscription).
   subscribe(onVitals, onEvent) {
     const offs = [];
     if (onVitals) offs.push(this.on('vitals', onVitals));
@@ -874,6 +1079,7 @@ export class KemClient {
 
   // Diagnostic: probes timeline identifiers from..to-1 within budgetMs.
   scanTimelines(from = 0, to = 4096, budgetMs = 3000) {
-    return this.request(`debug.tlscan:${from}:${to}:${budgetMs}`, single('tlscan', parseJson));
+    return this.request(`debug.tlscan:${from}:${to}:${budgetMs}`, single('tlscan', parseJson), false,
+      { busyMs: Number(budgetMs) || 0 });
   }
 }

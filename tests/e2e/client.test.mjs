@@ -98,7 +98,7 @@ test('reconnects with back-off and renews the subscription', async () => {
     const n = ++connections;
     ws.on('message', (data) => {
       const text = data.toString();
-      if (text === 'vitals.subscribe') subscribedOn.push(n);
+      if (text === 'events.since') subscribedOn.push(n);  // kem-client subscribes to vitals and events with it
       if (text === 'get.version') ws.send('version:1.2.4');
       if (text === 'get.info') ws.send('info:{}');  // the client asks what it may do first
     });
@@ -209,7 +209,7 @@ test('each kind is subscribed once on the wire, renewed after a reconnect, and e
     const n = ++connections;
     ws.on('message', (data) => {
       const text = data.toString();
-      if (text.endsWith('subscribe')) wire.push([n, text]);
+      if (text.endsWith('subscribe') || text.startsWith('events.since')) wire.push([n, text]);
       if (text === 'get.version') ws.send('version:1.2.4');
       if (text === 'get.info') ws.send('info:{}');
     });
@@ -234,7 +234,7 @@ test('each kind is subscribed once on the wire, renewed after a reconnect, and e
     [1, 'timecode.subscribe'], [1, 'meters.subscribe'],
     [2, 'timecode.subscribe'], [2, 'meters.subscribe'],
     [2, 'timecode.unsubscribe'], [2, 'meters.unsubscribe'],
-    [2, 'vitals.subscribe'], [2, 'vitals.unsubscribe'],
+    [2, 'events.since'], [2, 'vitals.unsubscribe'],
   ]);
   client.close();
   await new Promise((r) => server.close(r));
