@@ -1,16 +1,24 @@
 // KEM Engine as a Companion connection: one kem-client connection to the
-// engine, subscribed to vitals, the camera on screen, the timecode and the
-// meters; actions switch the camera and run host commands, feedbacks and
-// variables show the state.
+// engine (on this computer, or paired with a pairing URL), subscribed to
+// vitals, the camera on screen, the timecode and the meters; actions switch
+// the camera and run host commands, feedbacks and variables show the state.
+// Everything is per instance: several connections, each to another engine,
+// share nothing.
 import { InstanceBase, InstanceStatus } from '@companion-module/base'
 import { KemClient, SURFACE_OPTIONS } from 'kem-engine-client'
+// The ws package, as the Stream Deck plug-in uses: unlike Node's own
+// WebSocket it tells kem-client why an upgrade was refused (an HTTP 403 under
+// lock-down: a program of another account, which must pair), and ends a
+// connection to an engine that cannot prove itself without a close frame.
+import WebSocket from 'ws'
 import { actionDefinitions } from './actions.js'
-import { configFields, engineToken, engineUrl } from './config.js'
+import { configFields, engineTarget } from './config.js'
 import { TRANSPORT_FLAGS, feedbackDefinitions } from './feedbacks.js'
 import { Latest } from './latest.js'
 import { meterValues, meterVariableDefinitions } from './meters.js'
 import { presetDefinitions } from './presets.js'
 import { variableDefinitions, vitalsValues } from './variables.js'
+import { connectedWords, failureWords } from './words.js'
 
 export { UpgradeScripts } from './upgrades.js'
 
@@ -18,13 +26,20 @@ const EVENT_FLAG = { play: 'playing', pause: 'paused', record: 'recording', rewi
 // The timecode comes once a frame and the meters about 30 times a second while
 // the host plays; their variables change at most this often (HELP.md says why).
 const LIVE_REFRESH_MS = 100
+// The status of each reason a connection attempt fails (kem-client's words);
+// any other is a connection failure.
+const FAILURE_STATUS = {
+	'engine-proof': InstanceStatus.AuthenticationFailure,
+	'pairing-refused': InstanceStatus.AuthenticationFailure,
+	'origin-refused': InstanceStatus.AuthenticationFailure,
+	'not-supported': InstanceStatus.BadConfig,
+}
 
 export default class KemEngineInstance extends InstanceBase {
 	constructor(internal) {
 		super(internal)
 		this.kem = null
-		this.url = null // where the current client connects (null: no usable config)
-		this.token = undefined // the token the settings give (undefined: none is sent)
+		this.target = null // where the current client connects (engineTarget; null: no usable config)
 		this.commands = []
 		this.state = {
 			connected: false,
@@ -33,6 +48,7 @@ export default class KemEngineInstance extends InstanceBase {
 			meters: null, // the latest meters shown
 		}
 		this.lastStatus = null
+		this.statusMessage = null // what the status says now (why it is not connected)
 		this.timecodePushed = false // the engine pushes the timecode (else the vitals' copy is used)
 		this.timecode = new Latest(LIVE_REFRESH_MS, (timecode) => this.setVariableValues({ timecode }))
 		this.meterChannels = 0
@@ -48,9 +64,10 @@ export default class KemEngineInstance extends InstanceBase {
 
 	// Saved settings that lead to the same address change nothing: the
 	// connection, its subscriptions and the tally stay as they are.
+	// (A pairing URL with a new key is another address.)
 	async configUpdated(config, secrets) {
-		const { url, error } = engineUrl(config)
-		if (!error && url === this.url && engineToken(config, secrets) === this.token && this.kem) return
+		const target = engineTarget(config, secrets)
+		if (!target.error && target.url === this.target?.url && this.kem) return
 		this.connect(config, secrets)
 	}
 
@@ -68,15 +85,16 @@ export default class KemEngineInstance extends InstanceBase {
 		const key = `${status}|${message}`
 		if (key === this.lastStatus) return
 		this.lastStatus = key
+		this.statusMessage = status === InstanceStatus.Connecting ? `connecting to ${message}` : message
 		this.updateStatus(status, message)
-		if (status !== InstanceStatus.Ok)
+		if (status !== InstanceStatus.Ok || message)
 			this.log(status === InstanceStatus.BadConfig ? 'error' : 'info', `${status}: ${message ?? ''}`)
 	}
 
 	disconnect() {
 		const kem = this.kem
 		this.kem = null // first: the closing client's own 'closed' is not a failure
-		this.url = null
+		this.target = null
 		if (kem) kem.close()
 		this.timecode.stop()
 		this.meters.stop()
@@ -86,27 +104,29 @@ export default class KemEngineInstance extends InstanceBase {
 
 	connect(config, secrets) {
 		this.disconnect()
-		const { url, error } = engineUrl(config)
-		if (error) {
-			this.status(InstanceStatus.BadConfig, error)
+		const target = engineTarget(config, secrets)
+		if (target.error) {
+			this.status(InstanceStatus.BadConfig, target.error)
 			return
 		}
-		this.url = url
-		this.token = engineToken(config, secrets)
-		this.status(InstanceStatus.Connecting, url)
-		const kem = new KemClient(url, { ...SURFACE_OPTIONS, token: this.token })
+		this.target = target
+		this.status(InstanceStatus.Connecting, target.address)
+		const kem = new KemClient(target.url, { WebSocket, ...SURFACE_OPTIONS })
 		this.kem = kem
 		kem.on('state', (state) => {
 			if (kem !== this.kem) return
+			if (state === 'connecting') this.watchAttempt(kem)
 			if (state === 'open') {
 				this.setConnected(true)
-				this.status(InstanceStatus.Ok)
+				this.status(InstanceStatus.Ok, target.paired ? connectedWords(kem.device, kem.scopes) : null)
 				this.onOpen(kem).catch((err) => {
 					if (kem === this.kem) this.log('warn', `after connecting: ${err.message ?? err}`)
 				})
 			} else if (state === 'reconnecting' || state === 'closed') {
+				// A connection that was up and went: nothing answers now. A failed
+				// attempt says why itself (watchAttempt), after this.
+				if (this.state.connected) this.status(InstanceStatus.ConnectionFailure, this.failureWords('unreachable'))
 				this.setConnected(false)
-				this.status(InstanceStatus.ConnectionFailure, `KEM Engine does not answer at ${url}; retrying`)
 			}
 		})
 		kem.subscribe(
@@ -127,7 +147,23 @@ export default class KemEngineInstance extends InstanceBase {
 		kem.subscribeMeters((meters) => {
 			if (kem === this.kem) this.meters.set(meters)
 		})
-		kem.connect().catch(() => {}) // keeps trying in the background
+		this.watchAttempt(kem) // starts it; the client keeps trying in the background
+	}
+
+	// One attempt's outcome: kem-client settles connect()'s promise with the
+	// attempt under way (or starts one), and rejects it with the reason that
+	// attempt failed (the engine refused the proof, another engine answered,
+	// nothing did, or this Node.js cannot pair).
+	watchAttempt(kem) {
+		kem.connect().catch((err) => {
+			if (kem !== this.kem) return
+			const reason = err.reason ?? 'unreachable'
+			this.status(FAILURE_STATUS[reason] ?? InstanceStatus.ConnectionFailure, this.failureWords(reason))
+		})
+	}
+
+	failureWords(reason) {
+		return failureWords(reason, this.target.address, this.target.paired)
 	}
 
 	setConnected(connected) {
@@ -216,7 +252,8 @@ export default class KemEngineInstance extends InstanceBase {
 	async run(what, request, scope) {
 		const kem = this.kem
 		if (!kem || !this.state.connected) {
-			this.log('warn', `${what}: not connected to KEM Engine; dropped`)
+			const why = this.statusMessage ? `: ${this.statusMessage}` : ''
+			this.log('warn', `${what}: not connected to KEM Engine; dropped${why}`)
 			throw new Error(`${what}: not connected to KEM Engine`)
 		}
 		try {
@@ -228,7 +265,8 @@ export default class KemEngineInstance extends InstanceBase {
 				return
 			}
 			if (reason === 'denied') {
-				const why = `${what}: denied: KEM Engine does not grant this connection the "${scope}" scope (origins.txt decides)`
+				const decides = this.target?.paired ? 'kem pair --scopes decides' : 'origins.txt decides'
+				const why = `${what}: denied: KEM Engine does not grant this connection the "${scope}" scope (${decides})`
 				this.log('error', why)
 				throw new Error(why, { cause: err })
 			}

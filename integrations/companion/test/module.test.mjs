@@ -380,7 +380,9 @@ test('a config change to another port reconnects there', async (t) => {
 		8000,
 		'ok at the new port',
 	)
-	assert.ok(asked.includes('vitals.subscribe') && asked.includes('angle.subscribe'), JSON.stringify(asked))
+	// The vitals and events: events.since (resumable), or vitals.subscribe from a client without it.
+	const vitals = asked.some((text) => text === 'vitals.subscribe' || text.startsWith('events.since'))
+	assert.ok(vitals && asked.includes('angle.subscribe'), JSON.stringify(asked))
 })
 
 test('the package Companion imports (make companion) loads and runs as the sources do', async (t) => {
@@ -406,15 +408,24 @@ test('the package Companion imports (make companion) loads and runs as the sourc
 		pathToFileURL(path.join(pkg, 'kem-engine', manifest.runtime.entrypoint.replace('../', ''))).href
 	)
 	assert.ok(Array.isArray(built.UpgradeScripts))
-	const host = await startDevHost(['--no-panel'])
+	// The bundle pairs too: kem-client loads node:crypto only when a pairing URL connects.
+	const os = await import('node:os')
+	const { runKem } = await import('../../../tests/e2e/devhost.mjs')
+	const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-companion-package-'))
+	t.after(() => fs.rmSync(home, { recursive: true, force: true }))
+	const device = await runKem(['pair', 'Built module', '--local', '--json'], { HOME: home })
+	assert.equal(device.status, 0, device.stderr)
+	const host = await startDevHost(['--no-panel'], { env: { HOME: home } })
+	t.after(async () => assert.equal(await host.stop(), 0))
 	const companion = await CompanionStandIn.start(ENGINE, built)
-	t.after(async () => {
-		await companion.stop()
-		assert.equal(await host.stop(), 0)
-	})
+	t.after(() => companion.stop())
 	await ok(companion)
 	await companion.press('camera', { angle: 5 })
 	await host.waitForLine('exec\t\tcmd.multicam.choosenocut.camera5')
+	const paired = await CompanionStandIn.start({ where: 'paired' }, built, { pairing: device.json.url })
+	t.after(() => paired.stop())
+	await ok(paired)
+	assert.deepEqual(paired.statuses.at(-1), ['ok', 'Connected as Built module (read, switch, exec, diag)'])
 	assert.equal(process.versions.node.split('.')[0], '22') // as Companion runs modules
 })
 
@@ -439,7 +450,7 @@ test('the module folder, loaded as a developer module, holds no link that leaves
 	assert.ok(fs.existsSync(path.join(root, 'node_modules/kem-engine-client/kem-client.mjs')))
 })
 
-test("under lock-down the module gets in as the user's program, and a token from its secrets goes to 127.0.0.1 only", async (t) => {
+test("under lock-down the module gets in as the user's program; a token left in its settings is never sent", async (t) => {
 	const fs = await import('node:fs')
 	const os = await import('node:os')
 	const path = await import('node:path')
@@ -449,29 +460,34 @@ test("under lock-down the module gets in as the user's program, and a token from
 	t.after(() => fs.rmSync(home, { recursive: true, force: true }))
 	const locked = await runKem(['lock', '--json'], { HOME: home })
 	assert.equal(locked.status, 0)
-	const file = locked.json.file
-	const token = fs.readFileSync(file, 'utf8').trim()
+	const token = fs.readFileSync(locked.json.file, 'utf8').trim()
 	const host = await startDevHost(['--no-panel'], { env: { HOME: home } })
 	t.after(async () => assert.equal(await host.stop(), 0))
-	// The system places this process as the engine's user: no token needed.
+	// The system places this process as the engine's user: no token, no pairing needed.
 	const plain = await CompanionStandIn.start(ENGINE)
 	t.after(() => plain.stop())
 	await ok(plain)
-	// A token in the secrets is sent, to 127.0.0.1, and gets in as well.
+	// A token an earlier version saved (here without the upgrade script that
+	// removes it) neither stops the module nor goes anywhere: not to the
+	// engine, not to another address.
 	const given = await CompanionStandIn.start(ENGINE, undefined, { token })
 	t.after(() => given.stop())
 	await ok(given)
-	// Never to another host: a listener on another loopback address hears no token.
 	const heard = []
 	const other = net.createServer((socket) => socket.on('data', (d) => heard.push(String(d))))
 	await new Promise((resolve) => other.listen(0, '127.0.0.2', resolve))
 	t.after(() => other.close())
-	const away = await CompanionStandIn.start({ host: '127.0.0.2', port: String(other.address().port) }, undefined, {
-		token,
-	})
+	const away = await CompanionStandIn.start(
+		{ host: '127.0.0.2', port: String(other.address().port), token },
+		undefined,
+		{
+			token,
+		},
+	)
 	t.after(() => away.stop())
 	for (let waited = 0; !heard.join('').includes('\r\n\r\n') && waited < 8000; waited += 50)
 		await new Promise((resolve) => setTimeout(resolve, 50))
 	assert.match(heard.join(''), /^GET \/ HTTP\/1\.1\r\n/)
 	assert.doesNotMatch(heard.join(''), /token|Authorization/i)
+	assert.equal(heard.join('').includes(token), false)
 })

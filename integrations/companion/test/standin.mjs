@@ -1,11 +1,18 @@
 // A stand-in for Companion, on the host interface the module base offers
-// (@companion-module/base/host-api): it creates the module with a recording
-// InstanceContext, gives it a config, runs its actions and asks its feedbacks
-// as Companion would, and keeps everything the module told it.
+// (@companion-module/base/host-api): it runs the module's upgrade scripts on a
+// saved config, creates the module with a recording InstanceContext, gives it
+// a config, runs its actions and asks its feedbacks as Companion would, and
+// keeps everything the module told it.
+//
+// It does not model Companion's process per connection: several stand-ins
+// in one process share the module base's logger (global.COMPANION_LOGGER),
+// whose lines go to the stand-in started last. Everything else (status,
+// variables, definitions, feedback checks) goes through each one's own context.
 import KemEngineInstance, { UpgradeScripts } from '../src/main.js'
 
 export class CompanionStandIn {
-	constructor() {
+	constructor(label = 'kem') {
+		this.label = label
 		this.statuses = [] // [status, message], every update in order
 		this.variables = {}
 		this.variableLog = [] // [time, values] of every setVariableValues
@@ -24,8 +31,8 @@ export class CompanionStandIn {
 		}
 		return {
 			_isInstanceContext: true,
-			id: 'kem-engine-test',
-			label: 'kem',
+			id: `kem-engine-test-${this.label}`,
+			label: this.label,
 			upgradeScripts: this.upgradeScripts ?? UpgradeScripts,
 			saveConfig: () => {},
 			updateStatus: (status, message) => {
@@ -78,13 +85,40 @@ export class CompanionStandIn {
 	}
 
 	// module: the module's exports ({ default, UpgradeScripts }); the sources by default.
-	static async start(config, module = { default: KemEngineInstance, UpgradeScripts }, secrets = undefined) {
-		const standIn = new CompanionStandIn()
+	// label: the connection's name in Companion (variables are $(label:id)).
+	static async start(
+		config,
+		module = { default: KemEngineInstance, UpgradeScripts },
+		secrets = undefined,
+		{ label = 'kem' } = {},
+	) {
+		const standIn = new CompanionStandIn(label)
 		// The module's log lines, as Companion's logger takes them (the latest stand-in's).
 		global.COMPANION_LOGGER = (_source, level, message) => standIn.logs.push([level, message])
 		standIn.upgradeScripts = module.UpgradeScripts
 		standIn.instance = new module.default(standIn.context())
 		await standIn.instance.init(config, true, secrets)
+		return standIn
+	}
+
+	// A connection saved by an earlier version of the module: as Companion
+	// does, the upgrade scripts after the last one it ran (upgradeIndex) get
+	// its config and secrets in turn, and the module starts with what they
+	// made. `saved` holds that result.
+	static async startSaved(
+		{ config, secrets, upgradeIndex = -1 },
+		module = { default: KemEngineInstance, UpgradeScripts },
+	) {
+		for (const script of module.UpgradeScripts.slice(upgradeIndex + 1)) {
+			const result = script(
+				{ currentConfig: Object.freeze({ ...config }) },
+				{ config, secrets, actions: [], feedbacks: [] },
+			)
+			if (result.updatedConfig) config = result.updatedConfig
+			if (result.updatedSecrets) secrets = result.updatedSecrets
+		}
+		const standIn = await CompanionStandIn.start(config, module, secrets)
+		standIn.saved = { config, secrets }
 		return standIn
 	}
 

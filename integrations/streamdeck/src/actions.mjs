@@ -84,18 +84,24 @@ class EngineAction extends DisplayedAction {
       await run();
       await ev.action.showOk();
     } catch (err) {
-      logFailure(`${this.manifestId}`, err, scope);
+      logFailure(`${this.manifestId}`, err, scope, this.engine);
       if (err.reason === 'timeout') await this.markSent(ev.action);
       else await ev.action.showAlert();
     }
   }
 }
 
-// One failed press in the log; a denied one names the scope it lacked.
-function logFailure(what, err, scope) {
+// One failed press in the log: one made while not connected says why, in
+// the status's words; a denied one names the scope it lacked and what decides it.
+function logFailure(what, err, scope, engine) {
   if (err.reason === 'denied') {
-    streamDeck.logger.warn(`${what}: denied: KEM Engine does not grant this connection the "${scope}" scope `
-      + '(origins.txt decides what a client may do)');
+    const decides = engine.target?.paired ? 'kem pair --scopes decides what a device may do'
+      : 'origins.txt decides what a client may do';
+    streamDeck.logger.warn(`${what}: denied: KEM Engine does not grant this connection the "${scope}" scope (${decides})`);
+    return;
+  }
+  if (err.message === 'offline') {
+    streamDeck.logger.warn(`${what}: not connected to KEM Engine: ${engine.status.words}`);
     return;
   }
   streamDeck.logger.info(`${what}: ${err.reason ?? err.message ?? err}`);
@@ -180,6 +186,7 @@ export async function sendCommandList(engine) {
   } catch (err) {
     await streamDeck.ui.sendToPropertyInspector({
       error: engine.online ? String(err.reason ?? err.message) : 'offline', online: engine.online, url: engine.url,
+      connection: engine.status,
     });
   }
 }
@@ -276,7 +283,7 @@ export class DialAction extends DisplayedAction {
     try {
       await this.engine.exec(command.group ?? '', command.name);
     } catch (err) {
-      logFailure(`${this.manifestId} ${side}`, err, 'exec');
+      logFailure(`${this.manifestId} ${side}`, err, 'exec', this.engine);
       if (!ev.action.isDial()) return;
       if (err.reason === 'timeout') await this.markSent(ev.action);
       else await ev.action.showAlert();  // an error reply, or the connection went

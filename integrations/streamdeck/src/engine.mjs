@@ -1,8 +1,9 @@
-// The plug-in's one connection to KEM Engine (kem-client), subscribed to
-// vitals, transport events, the camera on screen (the engine's tally) and the
-// timecode, reconnecting with the client's back-off. It keeps what the keys
-// show: online or not, the angle on screen, the transport flags and the
-// timecode; every change is announced to listeners.
+// The plug-in's one connection to KEM Engine (kem-client), on this computer
+// or paired with a pairing URL, subscribed to vitals, transport events, the
+// camera on screen (the engine's tally) and the timecode, reconnecting with
+// the client's back-off. It keeps what the keys show: online or not (and why
+// not, in words.mjs's words), the angle on screen, the transport flags and
+// the timecode; every change is announced to listeners.
 //
 // The timecode comes once a frame while the host plays (up to 60 a second),
 // but a key shows a new image no more than about 10 times a second: each
@@ -10,7 +11,8 @@
 // device, and a faster stream only queues there. So timecode changes are
 // announced at most every TIMECODE_REFRESH_MS, the latest always last.
 import WebSocket from 'ws';
-import { KemClient, SURFACE_OPTIONS } from 'kem-engine-client';
+import { KemClient, SURFACE_OPTIONS, parsePairingUrl } from 'kem-engine-client';
+import { connectedWords, failureWords, keyWords } from './words.mjs';
 
 export const DEFAULT_URL = 'ws://127.0.0.1:7890/';
 export const PRESS_TIMEOUT_MS = SURFACE_OPTIONS.timeoutMs;
@@ -19,11 +21,34 @@ export const TIMECODE_REFRESH_MS = 100;
 export const FLAGS = ['playing', 'paused', 'recording', 'rewind', 'ffwd', 'soloActive'];
 const EVENT_FLAG = { play: 'playing', pause: 'paused', record: 'recording', rewind: 'rewind', ffwd: 'ffwd' };
 
+// Where the global settings lead: { url (what kem-client takes), address
+// (what is said: never the key), shown (the same as a URL), paired }, or
+// { reason, paired } when they give no usable pairing URL. The settings:
+// { connect: 'local' | 'pairing', url: 'ws://…' (this computer), pairing: 'kem://…' }.
+export function engineTarget(global = {}) {
+  if (global?.connect !== 'pairing') {
+    const url = global?.url || DEFAULT_URL;
+    return { url, address: url, shown: url, paired: false };
+  }
+  const text = String(global.pairing ?? '').trim();
+  if (!text) return { reason: 'no-url', paired: true };
+  try {
+    const { address, shown } = parsePairingUrl(text);
+    return { url: text, address, shown, paired: true };
+  } catch {
+    return { reason: 'bad-url', paired: true };  // never repeats what was given: it may hold a key
+  }
+}
+
 export class Engine {
   constructor() {
-    this.url = null;
+    this.target = null;  // engineTarget() of the settings in use
+    this.url = null;  // where it connects, as it may be shown (a pairing URL without its key)
     this.client = null;
     this.online = false;
+    // What the connection is, in words.mjs's words: { ok, reason, words, short
+    // (the key's two lines, or null) }.
+    this.status = { ok: false, reason: null, words: 'Not set up yet', short: null };
     this.angle = null;  // the camera on screen, as the engine tells (null: not known)
     this.flags = Object.fromEntries(FLAGS.map((f) => [f, false]));
     this.timecode = '';
@@ -44,22 +69,34 @@ export class Engine {
     for (const listener of this.listeners) listener();
   }
 
-  // (Re)connects to url; the same url again changes nothing.
-  use(url = DEFAULT_URL) {
-    if (url === this.url && this.client) return;
-    this.url = url;
+  // (Re)connects as the global settings say; settings that lead to the same
+  // place change nothing (a pairing URL with a new key is another place).
+  use(global = {}) {
+    const target = engineTarget(global);
+    if (this.target && (target.url !== undefined
+      ? target.url === this.target.url && this.client
+      : target.reason === this.target.reason)) return;
+    this.target = target;
+    this.url = target.shown ?? null;
     if (this.client) this.client.close();
-    const client = new KemClient(url, { WebSocket, ...SURFACE_OPTIONS });
+    this.client = null;
+    this.setOnline(false);
+    if (target.reason) {
+      this.setStatus(target.reason);
+      this.changed();
+      return;
+    }
+    this.setStatus('connecting');
+    const client = new KemClient(target.url, { WebSocket, ...SURFACE_OPTIONS });
     this.client = client;
     client.on('state', (state) => {
       if (client !== this.client) return;
+      if (state === 'connecting') this.watchAttempt(client);
       const online = state === 'open';
+      if (online) this.setStatus('ok', client);
+      else if (this.online) this.setStatus('unreachable');  // it was up and went: an attempt says why next
       if (online !== this.online) {
-        this.online = online;
-        if (!online) {
-          this.angle = null;  // told again at once after the reconnect
-          this.meters = null;
-        }
+        this.setOnline(online);
         this.changed();
       }
     });
@@ -79,7 +116,38 @@ export class Engine {
       this.meters = meters;
       this.announceLive();
     });
-    client.connect().catch(() => {});  // keeps trying in the background
+    this.watchAttempt(client);  // starts it; the client keeps trying in the background
+    this.changed();
+  }
+
+  setOnline(online) {
+    this.online = online;
+    if (!online) {
+      this.angle = null;  // told again at once after the reconnect
+      this.meters = null;
+    }
+  }
+
+  // One attempt's outcome: kem-client settles connect()'s promise with the
+  // attempt under way (or starts one), and rejects it with the reason that
+  // attempt failed (the engine refused the proof, another engine answered,
+  // nothing did, or this Node.js cannot pair).
+  watchAttempt(client) {
+    client.connect().catch((err) => {
+      if (client !== this.client) return;
+      this.setStatus(err.reason ?? 'unreachable');
+      this.changed();
+    });
+  }
+
+  // The status for a reason ('ok', 'connecting', or why it is not up).
+  setStatus(reason, client = null) {
+    const { address = '', paired = false } = this.target ?? {};
+    let words;
+    if (reason === 'ok') words = paired ? connectedWords(client.device, client.scopes) : `Connected to KEM Engine at ${address}`;
+    else if (reason === 'connecting') words = `Connecting to KEM Engine at ${address}`;
+    else words = failureWords(reason, address, paired);
+    this.status = { ok: reason === 'ok', reason, words, short: reason === 'ok' ? null : keyWords(reason, paired) };
   }
 
   // A new timecode, announced at once when the last announcement is

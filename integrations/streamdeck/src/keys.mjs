@@ -20,19 +20,35 @@ export function cameraAngle(settings) {
 
 const escape = (text) => String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
-function svg(look, background, body, { offline = false } = {}) {
-  // Offline: the whole key dimmed, with a crossed-out link mark in its corner.
-  const dim = offline
-    ? `<rect width="144" height="144" rx="18" fill="#000000" opacity="0.55"/>
+// offline: the engine's status (engine.status) when the key is offline, else
+// null. Offline, the whole key is dimmed, with a crossed-out link mark in its
+// corner; when the user must act (pair again, a wrong engine, no URL), the
+// status's two short lines over it, above the title band (data-reason names it).
+function svg(look, background, body, offline = null) {
+  let dim = '';
+  if (offline) {
+    dim = `<rect width="144" height="144" rx="18" fill="#000000" opacity="0.55"/>
   <g transform="translate(104 8)"><circle cx="16" cy="16" r="15" fill="#b71c1c"/>
-  <path d="M8 8 L24 24 M24 8 L8 24" stroke="#ffffff" stroke-width="4" stroke-linecap="round"/></g>`
-    : '';
+  <path d="M8 8 L24 24 M24 8 L8 24" stroke="#ffffff" stroke-width="4" stroke-linecap="round"/></g>`;
+    const lines = offline.short ?? [];
+    if (lines.length) {
+      dim += `
+  <g data-reason="${escape(offline.reason)}"><rect x="6" y="50" width="132" height="58" rx="8" fill="#120707"/>
+  ${lines.map((line, i) => text(72, 74 + i * 24, REASON_SIZE, line, { color: '#ff8a80' })).join('')}</g>`;
+    }
+  }
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${KEY_SIZE}" height="${KEY_SIZE}" viewBox="0 0 144 144" data-look="${look}">
   <rect width="144" height="144" rx="18" fill="${background}"/>
   ${body}
   ${dim}
 </svg>`;
 }
+
+// The reason's lines on an offline key: 20 px at 144 px (10 px on the 72 px key).
+export const REASON_SIZE = 20;
+
+// What a key shows of the engine's status: null while online.
+const offlineStatus = (engine) => (engine.online ? null : (engine.status ?? { short: null }));
 
 function text(x, y, size, content, { weight = 700, anchor = 'middle', color = COLORS.text } = {}) {
   return `<text x="${x}" y="${y}" font-family="${FONT}" font-size="${size}" font-weight="${weight}" fill="${color}" text-anchor="${anchor}">${escape(content)}</text>`;
@@ -60,7 +76,7 @@ export function cameraImage(engine, settings, { sent = false } = {}) {
   const camera = `<g transform="translate(22 16)" opacity="0.9"><rect x="0" y="6" width="30" height="22" rx="4" fill="none" stroke="#ffffff" stroke-width="4"/><path d="M32 13 L44 6 L44 28 L32 21 Z" fill="#ffffff"/></g>`;
   const number = text(72, label ? 84 : 100, label ? 48 : 60, angle === null ? '?' : String(angle));
   const caption = label ? text(72, 106, 22, label, { weight: 600 }) : '';
-  return svg(look, background, camera + number + caption + (sent ? SENT_MARK : ''), { offline });
+  return svg(look, background, camera + number + caption + (sent ? SENT_MARK : ''), offlineStatus(engine));
 }
 
 // A press that got no reply in time: a clock in the corner, on every kind of key,
@@ -127,7 +143,7 @@ export function commandImage(engine, settings, { sent = false } = {}) {
   const lines = breakLabel(settings?.label || settings?.name || '', 9, 2);
   // 24 px at 144 px: 12 px on the 72 px key.
   const label = lines.map((l, i) => text(72, 76 + i * 27 + (lines.length === 1 ? 10 : 0), 24, l, { weight: 600 })).join('');
-  return svg(look, background, GLYPHS[commandGroup(settings)] + label + (sent ? SENT_MARK : ''), { offline });
+  return svg(look, background, GLYPHS[commandGroup(settings)] + label + (sent ? SENT_MARK : ''), offlineStatus(engine));
 }
 
 // The two lines of the timecode key: broken at the separator nearest the
@@ -150,7 +166,7 @@ export function timecodeImage(engine) {
   const body = lines.length === 1
     ? text(72, 74, size(lines[0]), lines[0])
     : text(72, 56, size(lines[0]), lines[0]) + text(72, 100, size(lines[1]), lines[1]);
-  return svg(offline ? 'offline' : 'timecode', '#000000', body, { offline });
+  return svg(offline ? 'offline' : 'timecode', '#000000', body, offlineStatus(engine));
 }
 
 // The meter key: a bar a channel (-60 to 0 dB from bottom to top), green,
@@ -176,7 +192,7 @@ export function meterImage(engine) {
     if (hold > 0) body += `<rect x="${x}" y="${104 - hold}" width="${width}" height="3" fill="#ffffff" data-hold="${i + 1}"/>`;
   }
   if (!playing) body = text(72, 70, 24, 'LEVEL', { weight: 600, color: '#78909c' });
-  return svg(look, '#000000', body, { offline });
+  return svg(look, '#000000', body, offlineStatus(engine));
 }
 
 // The dial's own name: the title the user typed, else its binding's label
@@ -191,11 +207,12 @@ export function dialTitle(settings, userTitle = '') {
 }
 
 // The dial's touch strip (layouts/dial.json): its title, the full timecode
-// and the camera on screen, each in a field of its own. sent: a command got
-// no reply in time (it went out; the host may still run it).
+// and the camera on screen, each in a field of its own (offline: the status's
+// short words where the camera was). sent: a command got no reply in time (it
+// went out; the host may still run it).
 export function dialFeedback(engine, settings, { userTitle = '', sent = false } = {}) {
   const title = dialTitle(settings, userTitle);
-  if (!engine.online) return { title, timecode: 'offline', camera: '' };
+  if (!engine.online) return { title, timecode: 'offline', camera: engine.status?.short?.join(' ') ?? '' };
   return {
     title,
     timecode: engine.timecode || '--:--:--:--',

@@ -19,6 +19,8 @@ let browser;
 let server;
 let received = [];
 let socket = null;
+// What the stand-in answers getGlobalSettings with (a test may set it before opening a page).
+let globalSettings = {};
 
 before(async () => {
   server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
@@ -33,7 +35,7 @@ before(async () => {
         ws.send(JSON.stringify({ event: 'sendToPropertyInspector', payload: { commands: COMMANDS } }));
       }
       if (message.event === 'getGlobalSettings') {
-        ws.send(JSON.stringify({ event: 'didReceiveGlobalSettings', payload: { settings: {} } }));
+        ws.send(JSON.stringify({ event: 'didReceiveGlobalSettings', payload: { settings: globalSettings } }));
       }
     });
   });
@@ -185,6 +187,8 @@ test('at 72 px, no key draws anything in the bottom band a typed title takes', a
     'camera live, labelled': cameraImage(online, { angle: 2, label: 'Interview Close' }),
     'camera sent': cameraImage(online, { angle: 3 }, { sent: true }),
     'camera offline': cameraImage(offline, { angle: 2, label: 'Wide' }),
+    'camera offline, with the reason\'s words': cameraImage({ ...offline, status: { reason: 'bad-url', short: ['bad pairing', 'URL'] } }, { angle: 2, label: 'Wide' }),
+    'meter offline, with the reason\'s words': meterImage({ ...offline, status: { reason: 'engine-proof', short: ['wrong', 'engine'] } }),
     'command on, long label': commandImage(online, { group: 'Playback', name: 'cmd.transport.play', label: 'Play Stop Toggle Loop', show: 'playing' }),
     'command sent': commandImage(online, { name: 'cmd.edit.razor', label: 'Razor' }, { sent: true }),
     'command offline': commandImage(offline, { group: 'Markers', name: 'cmd.marker.add' }),
@@ -215,4 +219,65 @@ test('at 72 px, no key draws anything in the bottom band a typed title takes', a
     assert.equal(stray, 0, `${name}: ${stray} pixels drawn in the title band`);
   }
   await page.close();
+});
+
+test('the engine field: this computer or a pairing URL, stored only when well-formed, never shown back, with the plug-in\'s words', async (t) => {
+  if (!browser) return t.skip(`no browser at ${CHROMIUM}`);
+  const crypto = await import('node:crypto');
+  const key = crypto.randomBytes(32).toString('base64url');
+  const good = `kem://3f9c2a7e1b0d4c58:${key}@192.168.10.21:7892/`;
+  globalSettings = { url: 'ws://127.0.0.1:7890/' };
+  t.after(() => { globalSettings = {}; });
+  const page = await browser.newPage();
+  await openInspector(page, 'command.html', 'dev.kem-engine.streamdeck.command', {});
+  await page.waitForSelector('#command optgroup');
+  // This computer, as an earlier version stored it: the address, no pairing field.
+  assert.equal(await page.inputValue('#connect'), 'local');
+  assert.deepEqual([await page.isVisible('#url'), await page.isVisible('#pairing')], [true, false]);
+  await page.selectOption('#connect', 'pairing');
+  assert.deepEqual((await message((m) => m.event === 'setGlobalSettings')).payload, { url: 'ws://127.0.0.1:7890/', connect: 'pairing' });
+  assert.deepEqual([await page.isVisible('#url'), await page.isVisible('#pairing')], [false, true]);
+  assert.equal(await page.getAttribute('#pairing', 'type'), 'password');
+
+  // Not a pairing URL: said beside the field, without what was given, and not stored.
+  const change = (value) => page.evaluate((v) => {
+    const input = document.getElementById('pairing');
+    input.value = v;
+    input.dispatchEvent(new Event('change'));
+  }, value);
+  for (const bad of [good.replace(key, key.slice(1)), good.replace('kem://', 'ws://'), good.replace(':7892/', '/')]) {
+    received = [];
+    await change(bad);
+    await page.waitForFunction(() => !document.getElementById('pairing-note').hidden);
+    const note = await page.textContent('#pairing-note');
+    assert.equal(note, 'Not a pairing URL: paste it as kem pair printed it, kem://DEVICE:KEY@HOST:PORT/');
+    assert.equal(received.some((m) => m.event === 'setGlobalSettings'), false, bad);
+  }
+  received = [];
+  await change(`  ${good}\n`);
+  assert.deepEqual((await message((m) => m.event === 'setGlobalSettings')).payload,
+    { url: 'ws://127.0.0.1:7890/', connect: 'pairing', pairing: good });
+  assert.equal(await page.isHidden('#pairing-note'), true);
+
+  // The plug-in's words under the field: connected, then a failure; the command list stays as it was.
+  const tell = (connection) => socket.send(JSON.stringify({ event: 'sendToPropertyInspector', payload: { connection } }));
+  tell({ ok: true, words: 'Connected as Desk 2 (read, switch)' });
+  await page.waitForFunction(() => document.getElementById('engine-status').textContent === 'Connected as Desk 2 (read, switch)');
+  assert.equal(await page.getAttribute('#engine-status', 'class'), 'note');
+  tell({ ok: false, words: 'KEM Engine at 192.168.10.21:7892 refused this device\'s proof: pair again with kem pair NAME' });
+  await page.waitForFunction(() => document.getElementById('engine-status').className.includes('error'));
+  assert.match(await page.textContent('#engine-status'), /pair again with kem pair NAME/);
+  assert.equal(await page.textContent('#status'), '3 commands.');
+  await page.close();
+
+  // Opened again with the pairing URL stored: chosen, masked, and nowhere in the page's text.
+  globalSettings = { connect: 'pairing', pairing: good };
+  const again = await browser.newPage();
+  await openInspector(again, 'timecode.html', 'dev.kem-engine.streamdeck.timecode', {});
+  await again.waitForFunction(() => document.getElementById('connect').value === 'pairing');
+  assert.equal(await again.inputValue('#pairing'), good);
+  assert.equal(await again.getAttribute('#pairing', 'type'), 'password');
+  assert.equal((await again.textContent('body')).includes(key.slice(4, 24)), false);
+  await again.close();
+  return undefined;
 });

@@ -435,3 +435,144 @@ test('under lock-down the plug-in gets in as the user\'s own program, with no to
   await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial' && m.payload?.timecode !== 'offline'
     && m.payload?.timecode !== undefined, 8000, 'the strip, online');
 });
+
+// --- paired: the engine on another computer ----------------------------------------
+//
+// The development host with a HOME of its own whose network listener is on
+// 127.0.0.2 (127.0.0.2 and up stand for the network), and devices paired
+// with kem pair --json before it starts.
+
+const NETWORK = '127.0.0.2';
+
+async function until(check, what, ms = 5000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`waited ${ms} ms for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+async function pairedEngine(t, devices) {
+  const os = await import('node:os');
+  const { runKem } = await import('../../../tests/e2e/devhost.mjs');
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-sd-paired-'));
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  const kem = (...args) => runKem(args, { HOME: home });
+  assert.equal((await kem('lan', 'on', '--address', NETWORK)).status, 0);
+  const paired = {};
+  for (const [name, flags] of Object.entries(devices)) {
+    const made = await kem('pair', name, '--json', ...flags);
+    assert.equal(made.status, 0, made.stderr);
+    paired[name] = made.json;
+  }
+  const host = await startDevHost(['--no-panel'], { env: { HOME: home } });
+  t.after(async () => { if (host.child.exitCode === null) assert.equal(await host.stop(), 0); });
+  await until(() => host.stderr.includes(`listening for paired devices on ${NETWORK}:7892`), 'the network listener');
+  return { host, kem, devices: paired };
+}
+
+const pairing = (url) => ({ connect: 'pairing', pairing: url });
+const withKey = (url, key) => url.replace(/:[A-Za-z0-9_-]{43}@/, `:${Buffer.from(key).toString('base64url')}@`);
+const withAddress = (url, address) => url.replace(/@[^/]+\//, `@${address}/`);
+
+// Nothing the plug-in logged or sent to the application holds the key.
+function assertKeyKept(deck, key) {
+  for (const [what, text] of [['the log', deck.logs()], ['what it sent', JSON.stringify(deck.received)], ['its output', deck.output]]) {
+    assert.equal(text.includes(key), false, `the key is in ${what}`);
+    assert.equal(text.includes(key.slice(4, 24)), false, `part of the key is in ${what}`);
+  }
+}
+
+test('with a pairing URL in the global settings the keys work across the network, and the log names the device and its scopes', async (t) => {
+  const { host, devices } = await pairedEngine(t, { 'Deck 2': ['--scopes', 'read,switch'] });
+  const device = devices['Deck 2'];
+  const deck = await StandIn.start({ globalSettings: pairing(device.url) });
+  t.after(() => deck.stop());
+  let mark = deck.received.length;
+  deck.appear('cam2', 'camera', { angle: 2 });
+  deck.appear('cam3', 'camera', { angle: 3 });
+  deck.appear('cut', 'command', { group: 'Edit', name: 'cmd.edit.razor', label: 'Razor' });
+  await deck.waitFor(look('cam2', 'idle'), 8000, 'camera 2 online', mark);
+  await deck.waitForLog(/Connected as Deck 2 \(read, switch\)/);
+  assert.match(host.stderr, /paired device "Deck 2" connected from /);
+  // An inspector that opens is told the same words for its Engine field.
+  deck.inspector('cam2', { request: 'commands' });
+  const told = await deck.waitFor((m) => m.event === 'sendToPropertyInspector' && m.payload?.connection, 5000,
+    'the words for the inspector', mark);
+  assert.deepEqual([told.payload.connection.ok, told.payload.connection.words], [true, 'Connected as Deck 2 (read, switch)']);
+  await playheadAt(host, deck, '00:00:12:00', 'cam3', mark);
+  mark = deck.received.length;
+  deck.press('cam2');
+  await deck.waitFor(event('showOk', 'cam2'), 5000, 'OK on camera 2', mark);
+  await host.waitForLine('exec\t\tcmd.multicam.choosenocut.camera2');
+  await deck.waitFor(look('cam2', 'live'), 5000, 'camera 2 lit by the tally', mark);
+  // The device was not given exec: the alert, and the log says what decides it.
+  deck.press('cut');
+  await deck.waitFor(event('showAlert', 'cut'), 5000, 'the alert on the command key', mark);
+  await deck.waitForLog(/denied: KEM Engine does not grant this connection the "exec" scope \(kem pair --scopes decides/);
+  assert.equal(host.lines.some((l) => l.includes('cmd.edit.razor')), false);
+  assertKeyKept(deck, device.key);
+});
+
+// A stand-in for the engine on a loopback address: it greets as KEM Engine
+// does and answers the device's proof with 32 bytes of chance.
+async function startImpostor(t) {
+  const crypto = await import('node:crypto');
+  const server = new WebSocketServer({ host: '127.0.0.4', port: 0 });
+  await new Promise((r) => server.on('listening', r));
+  const heard = [];
+  server.on('connection', (ws) => {
+    ws.on('message', (data) => {
+      heard.push(Buffer.from(data));
+      ws.send(crypto.randomBytes(32));
+    });
+    ws.send(Buffer.concat([Buffer.from('kem-pair\x01'), crypto.randomBytes(32)]));
+  });
+  t.after(() => new Promise((r) => { for (const ws of server.clients) ws.terminate(); server.close(r); }));
+  return { address: `127.0.0.4:${server.address().port}`, heard };
+}
+
+test('each failure of a pairing URL: the keys and the strip say it short, a press shows the alert, and the log says it in full', async (t) => {
+  const crypto = await import('node:crypto');
+  const net = await import('node:net');
+  const { devices, kem } = await pairedEngine(t, { Deck: [], Gone: [] });
+  assert.equal((await kem('unpair', 'Gone')).status, 0);
+  const impostor = await startImpostor(t);
+  const closed = await new Promise((resolve) => {
+    const server = net.createServer().listen(0, NETWORK, () => { const { port } = server.address(); server.close(() => resolve(port)); });
+  });
+  const { url, key } = devices.Deck;
+  const pairAgain = /KEM Engine at 127\.0\.0\.2:7892 refused this device's proof: pair again with kem pair NAME on the editor's computer/;
+  const cases = [
+    ['a wrong key', withKey(url, crypto.randomBytes(32)), 'pairing-refused', 'pair again', pairAgain],
+    ['a device unpaired since', devices.Gone.url, 'pairing-refused', 'pair again', pairAgain],
+    ['an engine that cannot prove itself', withAddress(url, impostor.address), 'engine-proof', 'wrong engine',
+      /This is not the engine you paired with: what answers at 127\.0\.0\.4:\d+ could not prove that it holds this device's key/],
+    ['nothing listening there', withAddress(url, `${NETWORK}:${closed}`), 'unreachable', 'no answer',
+      new RegExp(`Nothing answers at 127\\.0\\.0\\.2:${closed}: is kem lan on set on the editor's computer, and is the address right`)],
+    ['a URL cut short', url.slice(0, -10), 'bad-url', 'bad pairing URL',
+      /Not a pairing URL: paste it as kem pair printed it, kem:\/\/DEVICE:KEY@HOST:PORT\//],
+  ];
+  // One plug-in, its global settings changed from case to case (as an inspector changes them).
+  const deck = await StandIn.start({ globalSettings: pairing(cases[0][1]) });
+  t.after(() => deck.stop());
+  deck.appear('cam1', 'camera', { angle: 1 });
+  deck.appear('dial', 'dial', {});
+  for (const [index, [what, pairingUrl, reason, short, words]] of cases.entries()) {
+    const mark = deck.received.length;
+    if (index > 0) deck.setGlobal(pairing(pairingUrl));
+    const offline = (m) => look('cam1', 'offline')(m) && deck.image('cam1').includes(`data-reason="${reason}"`);
+    await deck.waitFor(offline, 8000, `${what}: the key's words`, index > 0 ? mark : 0);
+    const [first, second] = short.split(/ (?=\S+$)/);
+    assert.ok(deck.image('cam1').includes(`>${first}<`) && deck.image('cam1').includes(`>${second}<`), `${what}: ${deck.image('cam1')}`);
+    await deck.waitFor((m) => m.event === 'setFeedback' && m.context === 'dial' && m.payload?.camera === short, 5000,
+      `${what}: the strip`, index > 0 ? mark : 0);
+    await deck.waitForLog(words);
+    deck.press('cam1');
+    await deck.waitFor(event('showAlert', 'cam1'), 5000, `${what}: the alert`, mark);
+    await deck.waitForLog(new RegExp(`camera: not connected to KEM Engine: ${words.source}`));
+  }
+  assertKeyKept(deck, key);
+  // The impostor heard each proof of the device and nothing after it (one frame per connection).
+  assert.ok(impostor.heard.length >= 1 && impostor.heard.every((m) => m.length === 1 + 16 + 32 + 32));
+});

@@ -153,6 +153,28 @@ export class StandIn {
     this.send({ ...rest, event: 'keyUp', payload: keyPayload });
   }
 
+  // The global settings changed (an inspector set them): the application tells the plug-in.
+  setGlobal(settings) {
+    this.global = settings;
+    this.send({ event: 'didReceiveGlobalSettings', payload: { settings } });
+  }
+
+  // Everything the plug-in logged so far (the SDK writes its log files in the folder's logs/).
+  logs() {
+    const folder = path.join(this.folder, 'logs');
+    if (!fs.existsSync(folder)) return '';
+    return fs.readdirSync(folder).map((f) => fs.readFileSync(path.join(folder, f), 'utf8')).join('');
+  }
+
+  // Resolves once the plug-in has logged text matching `pattern`, within ms.
+  async waitForLog(pattern, ms = 5000) {
+    const deadline = Date.now() + ms;
+    while (!pattern.test(this.logs())) {
+      if (Date.now() > deadline) throw new Error(`no log line ${pattern} within ${ms} ms; logged:\n${this.logs()}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
   changeSettings(context, settings) {
     this.settings.set(context, settings);
     this.send({ ...this.key(context), event: 'didReceiveSettings' });

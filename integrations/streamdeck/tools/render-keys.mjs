@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { FONT, cameraImage, commandImage, meterImage, timecodeImage, toDataUrl } from '../src/keys.mjs';
+import { keyWords } from '../src/words.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const manifest = JSON.parse(fs.readFileSync(path.resolve(here, '../dev.kem-engine.streamdeck.sdPlugin/manifest.json'), 'utf8'));
@@ -17,6 +18,7 @@ const state = (uuid) => manifest.Actions.find((a) => a.UUID.endsWith(uuid)).Stat
 const online = { online: true, angle: 2, timecode: '00;01;02;03', flags: { playing: true },
   meters: { peakDb: [-9.5, -4.2], holdDb: [-7.0, -2.1] } };
 const offline = { online: false, angle: null, timecode: '', flags: {} };
+const refused = { ...offline, status: { reason: 'pairing-refused', short: keyWords('pairing-refused', true) } };
 const keys = [
   [cameraImage(online, { angle: 1, label: 'Wide' }), '', null, 'Camera 1 "Wide"'],
   [cameraImage(online, { angle: 2, label: 'Close' }), '', null, 'Camera 2: on screen'],
@@ -26,6 +28,7 @@ const keys = [
   [timecodeImage(online), '', null, 'Timecode'],
   [meterImage(online), '', null, 'Meters, with their hold'],
   [cameraImage(offline, { angle: 1 }), 'Cam A', state('.camera'), 'Offline, with a title the user typed'],
+  [commandImage(refused, { group: 'Markers', name: 'cmd.marker.add', label: 'Add Marker' }), '', null, 'Paired, and refused: pair again'],
 ];
 const cells = keys.map(([image, title, s, caption]) => `
   <figure><div class="key"><img src="${toDataUrl(image)}">${title
@@ -44,6 +47,6 @@ fs.writeFileSync(page, html);
 const out = path.resolve(here, '../docs/keys.png');
 execFileSync(process.env.KEM_CHROMIUM ?? '/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu',
   '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
-  `--user-data-dir=${path.dirname(page)}/profile`, '--hide-scrollbars', '--window-size=1030,200',
+  `--user-data-dir=${path.dirname(page)}/profile`, '--hide-scrollbars', '--window-size=1160,200',
   `--screenshot=${out}`, `file://${page}`], { stdio: 'ignore', timeout: 60000 });
 console.log(out);

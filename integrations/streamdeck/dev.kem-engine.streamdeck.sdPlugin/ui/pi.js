@@ -8,7 +8,7 @@ const pi = {
   action: null,
   settings: {},
   global: {},
-  handlers: { settings: [], global: [], plugin: [] },
+  handlers: { settings: [], global: [], plugin: [], connection: [] },
   on(kind, handler) { this.handlers[kind].push(handler); },
   send(event, payload) {
     const message = { event, context: this.uuid };
@@ -47,29 +47,84 @@ function connectElgatoStreamDeckSocket(port, uuid, registerEvent, info, actionIn
       pi.settings = message.payload?.settings ?? {};
       for (const h of pi.handlers.settings) h(pi.settings);
     } else if (message.event === 'sendToPropertyInspector') {
-      for (const h of pi.handlers.plugin) h(message.payload ?? {});
+      // The plug-in's words on its connection go to the engine field; the
+      // rest (a command list, or why there is none) to the page.
+      const payload = message.payload ?? {};
+      if (payload.connection) for (const h of pi.handlers.connection) h(payload.connection);
+      if (payload.commands || payload.error) for (const h of pi.handlers.plugin) h(payload);
     }
   };
 }
 
-// The engine's address, a global setting shown in every inspector. Only a
-// ws:// URL is stored; anything else is said beside the field and kept out.
-function engineAddressField() {
-  const input = document.getElementById('url');
-  const note = document.createElement('p');
-  note.id = 'url-note';
-  note.className = 'note error';
-  note.hidden = true;
-  input.closest('label').after(note);
-  pi.on('global', (global) => { input.value = global.url || 'ws://127.0.0.1:7890/'; });
-  input.addEventListener('change', () => {
-    const value = input.value.trim() || 'ws://127.0.0.1:7890/';
+// Where the plug-in connects, a global setting shown in every inspector:
+// this computer (a ws:// address), or a pairing URL from kem pair (another
+// computer, or another account on this one). Only a ws:// address or a
+// well-formed pairing URL is stored; anything else is said beside its field
+// and kept out. A pairing URL holds the device's key: its field is a password
+// field, and nothing it was given is ever repeated back. Below it, the
+// plug-in's own words on the connection (connected as ..., or why not and
+// what to do), sent when the inspector opens and whenever they change.
+const DEFAULT_ENGINE = 'ws://127.0.0.1:7890/';
+// The plug-in checks it again, fully (the key's spare bits, the port's range).
+const PAIRING_URL = /^kem:\/\/[A-Za-z0-9-]{1,64}:[A-Za-z0-9_-]{43}@(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+):\d{1,5}\/?$/i;
+
+function engineField() {
+  const place = document.getElementById('engine');
+  place.innerHTML = `
+    <label>Engine <select id="connect">
+      <option value="local">This computer</option>
+      <option value="pairing">Pairing URL (another computer or account)</option>
+    </select></label>
+    <label id="url-row">Address <input id="url" type="text" spellcheck="false"></label>
+    <p class="note error" id="url-note" hidden></p>
+    <label id="pairing-row">Pairing URL <input id="pairing" type="password" spellcheck="false" autocomplete="off"
+      placeholder="kem://DEVICE:KEY@HOST:PORT/"></label>
+    <p class="note error" id="pairing-note" hidden></p>
+    <p class="note" id="pairing-help">On the editor's computer: kem lan on, then kem pair NAME (kem pair NAME --local
+      when the Stream Deck application runs there as another account). Paste the URL it prints: it is this
+      plug-in's key, kept in its settings.</p>
+    <p class="note" id="engine-status"></p>`;
+  const byId = (id) => document.getElementById(id);
+  const [connect, url, urlNote, pairing, pairingNote, status] = ['connect', 'url', 'url-note', 'pairing', 'pairing-note',
+    'engine-status'].map(byId);
+  const show = () => {
+    const paired = connect.value === 'pairing';
+    byId('url-row').hidden = paired;
+    byId('pairing-row').hidden = !paired;
+    byId('pairing-help').hidden = !paired;
+    if (paired) urlNote.hidden = true;
+    else pairingNote.hidden = true;
+  };
+  pi.on('global', (global) => {
+    connect.value = global.connect === 'pairing' ? 'pairing' : 'local';
+    url.value = global.url || DEFAULT_ENGINE;
+    pairing.value = global.pairing || '';
+    show();
+  });
+  pi.on('connection', (connection) => {
+    status.textContent = connection.words ?? '';
+    status.className = connection.ok ? 'note' : 'note error';
+  });
+  connect.addEventListener('change', () => {
+    show();
+    pi.setGlobal({ connect: connect.value });
+  });
+  url.addEventListener('change', () => {
+    const value = url.value.trim() || DEFAULT_ENGINE;
     let ok = false;
     try { ok = new URL(value).protocol === 'ws:'; } catch { ok = false; }
-    note.hidden = ok;
-    note.textContent = ok ? '' : `Not a ws:// address: KEM Engine listens on ws://127.0.0.1:7890/ unless told otherwise.`;
+    urlNote.hidden = ok;
+    urlNote.textContent = ok ? '' : 'Not a ws:// address: KEM Engine listens on ws://127.0.0.1:7890/ unless told otherwise.';
     if (ok) pi.setGlobal({ url: value });
   });
+  pairing.addEventListener('change', () => {
+    const value = pairing.value.trim();
+    const ok = value === '' || PAIRING_URL.test(value);
+    pairingNote.hidden = ok;
+    pairingNote.textContent = ok ? '' : 'Not a pairing URL: paste it as kem pair printed it, kem://DEVICE:KEY@HOST:PORT/';
+    if (ok) pi.setGlobal({ connect: 'pairing', pairing: value });
+  });
+  show();
 }
 
 // The host's commands as a grouped <select> (those matching the filter
