@@ -6,9 +6,13 @@
     python3 examples/python-client.py timecode.subscribe angle.subscribe   # several kinds at once
 
 A paired device (kem pair NAME prints its pairing URL) connects with --pair, from
-another computer, or from another account on this one (kem pair NAME --local):
+another computer, or from another account on this one (kem pair NAME --local). The
+pairing URL holds the device's key: it is read from a file only you may read, or
+from standard input, never from the command line (which every account on the
+computer can see):
 
-    python3 examples/python-client.py --pair 'kem://DEVICE:KEY@HOST:PORT/' get.version
+    python3 examples/python-client.py --pair ~/.config/kem-device get.version
+    kem pair Desk --json | jq -r .url | python3 examples/python-client.py --pair - get.version
 
 The engine and the device each prove that they hold the device's key, and every
 message after that is sealed (docs/protocol.md, "Paired devices"). That takes the
@@ -42,7 +46,9 @@ def upgrade(host, port, path="/"):
     while not reply.endswith(b"\r\n\r\n"):
         byte = sock.recv(1)
         if not byte:
-            raise ConnectionError("closed during the upgrade")
+            raise ConnectionError("the engine ended the connection before the upgrade (after a failed proof it "
+                                  "refuses the address for a few seconds, and it takes only so many connections "
+                                  "at once)")
         reply += byte
     if not reply.startswith(b"HTTP/1.1 101"):
         raise ConnectionError(reply.decode(errors="replace").splitlines()[0])
@@ -234,13 +240,42 @@ def run(conn, commands):
         print(conn.receive(), flush=True)
 
 
+def read_pairing_url(source):
+    """The pairing URL from a file or standard input (-); None, said why, otherwise.
+
+    A URL given on the command line itself is refused: every account on the
+    computer can read another's command line (ps), and the URL is the device's key."""
+    if source.lower().startswith("kem:"):
+        print("python-client: a pairing URL on the command line can be read by every account on this computer "
+              "(ps): put it in a file only you may read and give --pair FILE, or pipe it in with --pair -",
+              file=sys.stderr)
+        return None
+    try:
+        if source == "-":
+            text = sys.stdin.readline()
+        else:
+            with open(source, encoding="utf-8") as f:
+                text = f.readline()
+                if os.name == "posix" and os.fstat(f.fileno()).st_mode & 0o077:
+                    print(f"python-client: {source} may be read by others: it holds the device's key "
+                          "(chmod 600 mends it)", file=sys.stderr)
+    except OSError as err:
+        print(f"python-client: the pairing URL cannot be read: {err.strerror} ({source})", file=sys.stderr)
+        return None
+    return text.strip()
+
+
 def main(argv):
     if os.environ.get("KEM_TOKEN"):
         print("python-client: KEM_TOKEN is not used: KEM Engine accepts no token. A program of another account "
               "pairs instead: kem pair NAME --local prints a pairing URL for --pair.", file=sys.stderr)
     if argv[:1] == ["--pair"]:
         if len(argv) < 2:
-            print("usage: python-client.py [--pair kem://DEVICE:KEY@HOST:PORT/] [COMMAND ...]", file=sys.stderr)
+            print("usage: python-client.py [--pair FILE|-] [COMMAND ...]  (FILE holds the pairing URL; - reads it "
+                  "from standard input)", file=sys.stderr)
+            return 2
+        url = read_pairing_url(argv[1])
+        if url is None:
             return 2
         crypto = load_crypto()
         if crypto is None:
@@ -248,7 +283,7 @@ def main(argv):
                   "or on Debian and Ubuntu: apt install python3-cryptography", file=sys.stderr)
             return 2
         try:
-            conn = Paired(argv[1], crypto)
+            conn = Paired(url, crypto)
         except ValueError as err:
             print(f"python-client: {err}", file=sys.stderr)
             return 2

@@ -2,6 +2,7 @@
 // lock-down token beside it.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -82,6 +83,27 @@ std::string AncestorFolderProblem(const std::string& folder);
 // "" when done, else the problem in words a person can act on.
 std::string WriteFileWhole(const std::string& folder, const std::string& name, const std::string& text,
                            FileGuard guard);
+// An exclusive hold on one of the engine folder's files for a
+// read-modify-write (kem pair and unpair, allow and deny), so that two kem
+// runs at once never lose one's change: a lock file name in folder, taken
+// by a system lock (flock; a file opened without sharing on Windows) and
+// waited for up to timeoutMs. held() false when it could not be had
+// (problem says why); the hold ends with the object.
+class FolderLock {
+ public:
+  FolderLock(const std::string& folder, const std::string& name, int timeoutMs = 10000);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return mHeld; }
+  const std::string& problem() const { return mProblem; }
+
+ private:
+  bool mHeld = false;
+  std::string mProblem;
+  intptr_t mHandle = -1;  // the lock file's descriptor or handle
+};
+
 // Removes the file (or a link of that name, never what it points at) name
 // from folder. "" when done or when there was nothing to remove (*existed
 // tells which), else the problem.

@@ -1,5 +1,6 @@
 // Reading the allowlist file with POSIX calls (Linux, macOS).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
@@ -253,6 +256,45 @@ std::string WriteFileWhole(const std::string& folder, const std::string& name, c
   const std::string renameProblem = written ? Failed(folder + name + " cannot be replaced") : problem;
   ::unlinkat(dir.get(), temporary.c_str(), 0);
   return renameProblem;
+}
+
+FolderLock::FolderLock(const std::string& folder, const std::string& name, int timeoutMs) {
+  if (std::string problem = MakeFolders(folder); !problem.empty()) {
+    mProblem = problem;
+    return;
+  }
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    mProblem = Failed("the folder " + folder + " cannot be opened");
+    return;
+  }
+  if (std::string problem = JudgeFolder(dir.get(), folder); !problem.empty()) {
+    mProblem = "the" + problem.substr(3);
+    return;
+  }
+  const int fd = ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    mProblem = Failed(folder + name + " cannot be opened");
+    return;
+  }
+  mHandle = fd;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      mProblem = Failed(folder + name + " cannot be locked");
+      return;
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      mProblem = "another kem has held " + folder + name + " for " + std::to_string(timeoutMs / 1000) + " s";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  mHeld = true;
+}
+
+FolderLock::~FolderLock() {
+  if (mHandle >= 0) ::close(static_cast<int>(mHandle));  // the lock ends with the descriptor
 }
 
 std::string RemoveFile(const std::string& folder, const std::string& name, bool* existed) {

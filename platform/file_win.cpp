@@ -318,6 +318,42 @@ std::string WriteFileWhole(const std::string& folder, const std::string& name, c
   return renameProblem;
 }
 
+FolderLock::FolderLock(const std::string& folder, const std::string& name, int timeoutMs) {
+  if (std::string problem = MakeFolders(folder); !problem.empty()) {
+    mProblem = problem;
+    return;
+  }
+  if (std::string problem = FolderProblem(folder); !problem.empty()) {
+    mProblem = problem;
+    return;
+  }
+  // Opened without sharing: a second opener waits until the first closes it.
+  const std::wstring wide = Widen(folder + name);
+  const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+  for (;;) {
+    const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      mHandle = reinterpret_cast<intptr_t>(file);
+      mHeld = true;
+      return;
+    }
+    if (::GetLastError() != ERROR_SHARING_VIOLATION) {
+      mProblem = Failed(folder + name + " cannot be opened");
+      return;
+    }
+    if (::GetTickCount64() > end) {
+      mProblem = "another kem has held " + folder + name + " for " + std::to_string(timeoutMs / 1000) + " s";
+      return;
+    }
+    ::Sleep(20);
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (mHeld) ::CloseHandle(reinterpret_cast<HANDLE>(mHandle));
+}
+
 std::string RemoveFile(const std::string& folder, const std::string& name, bool* existed) {
   *existed = false;
   const std::wstring wide = Widen(folder + name);

@@ -3,6 +3,7 @@
 // lock-down, on the connection's own thread; never from a host callback.
 #pragma once
 #include <string>
+#include <utility>
 
 #include "platform/socket.h"
 
@@ -15,10 +16,17 @@ enum class PeerUser {
 };
 
 struct PeerIdentity {
+  PeerIdentity() = default;
+  PeerIdentity(PeerUser user_, std::string why_, std::string account_ = {})
+      : user(user_), why(std::move(why_)), account(std::move(account_)) {}
+
   PeerUser user = PeerUser::kUnknown;
   // Why it is not kSameUser, in a few words ("another user (uid 65534)",
   // "the peer's socket was not found"); empty for kSameUser.
   std::string why;
+  // The other account, named the same way each time ("uid 65534", a SID),
+  // so that each account gets a quota of its own; empty when not placed.
+  std::string account;
 };
 
 // The user at the other end of the accepted TCP connection socket:

@@ -144,7 +144,8 @@ PeerIdentity IdentifyPeer(SocketHandle socket) {
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
     if (!HasOwner(found->idiag_state)) return {PeerUser::kUnknown, "the peer's socket is closed"};
     if (found->idiag_uid == ::geteuid()) return {PeerUser::kSameUser, {}};
-    return {PeerUser::kOtherUser, "another user (uid " + std::to_string(found->idiag_uid) + ")"};
+    const std::string account = "uid " + std::to_string(found->idiag_uid);
+    return {PeerUser::kOtherUser, "another user (" + account + ")", account};
   }
   return {PeerUser::kUnknown, "the socket diagnostics gave no answer"};
 }

@@ -91,7 +91,8 @@ PeerIdentity IdentifyPeer(SocketHandle socket) {
   if (::proc_pidinfo(holder, PROC_PIDT_SHORTBSDINFO, 0, &info, sizeof info) != sizeof info)
     return {PeerUser::kUnknown, "the peer's process (pid " + std::to_string(holder) + ") may not be inspected"};
   if (info.pbsi_uid == ::geteuid()) return {PeerUser::kSameUser, {}};
-  return {PeerUser::kOtherUser, "another user (uid " + std::to_string(info.pbsi_uid) + ", pid " + std::to_string(holder) + ")"};
+  const std::string account = "uid " + std::to_string(info.pbsi_uid);
+  return {PeerUser::kOtherUser, "another user (" + account + ", pid " + std::to_string(holder) + ")", account};
 }
 
 }  // namespace KEM::platform

@@ -97,6 +97,7 @@ PeerIdentity IdentifyPeer(SocketHandle socket) {
   if (!tableRead) return {PeerUser::kUnknown, "the TCP table cannot be read"};
   if (pid == 0) return {PeerUser::kUnknown, "the peer's connection is not in the TCP table"};
   SameUser same = SameUser::kUnknown;
+  std::string account;
   if (pid == ::GetCurrentProcessId()) {
     same = SameUser::kYes;
   } else {
@@ -104,11 +105,12 @@ PeerIdentity IdentifyPeer(SocketHandle socket) {
     if (!process.get())
       return {PeerUser::kUnknown, "the peer's process (pid " + std::to_string(pid) + ") may not be inspected"};
     same = ProcessUserIsThisUser(process.get());
+    account = AccountOfProcess(process.get());
   }
   if (same == SameUser::kUnknown)
     return {PeerUser::kUnknown, "the user of the peer's process (pid " + std::to_string(pid) + ") is not known"};
   if (same == SameUser::kYes) return {PeerUser::kSameUser, {}};
-  return {PeerUser::kOtherUser, "another user (pid " + std::to_string(pid) + ")"};
+  return {PeerUser::kOtherUser, "another user (pid " + std::to_string(pid) + ")", account};
 }
 
 }  // namespace KEM::platform

@@ -1,5 +1,7 @@
 #include "platform/process_user_win.h"
 
+#include <sddl.h>
+
 #include <vector>
 
 namespace KEM::platform {
@@ -18,6 +20,15 @@ std::vector<unsigned char> TokenUserSid(HANDLE process) {
   }
   ::CloseHandle(token);
   return sid;
+}
+
+std::string AccountOfProcess(HANDLE process) {
+  std::vector<unsigned char> sid = TokenUserSid(process);
+  LPSTR text = nullptr;
+  if (sid.empty() || !::ConvertSidToStringSidA(sid.data(), &text)) return {};
+  std::string account = text;
+  ::LocalFree(text);
+  return account;
 }
 
 SameUser ProcessUserIsThisUser(HANDLE process) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 namespace KEM::platform {
@@ -11,6 +12,9 @@ enum class SameUser { kYes, kNo, kUnknown };
 
 // The user SID in a process's token; empty when it cannot be had.
 std::vector<unsigned char> TokenUserSid(HANDLE process);
+
+// The process's user as a SID string ("S-1-5-21-..."); empty when unknown.
+std::string AccountOfProcess(HANDLE process);
 
 // kUnknown when the process's token may not be read (another user's process
 // at a higher level, a protected one).

@@ -18,6 +18,11 @@ bool AsksToPair(const HandshakeRequest& request) {
 
 }  // namespace
 
+bool Server::CountsAsOther(const Connection& connection, const HandshakeRequest& request) const {
+  return mOptions.listener == ListenerKind::kLoopback &&
+         (AsksToPair(request) || connection.Peer().user != platform::PeerUser::kSameUser);
+}
+
 bool Server::Upgrade(const std::shared_ptr<Connection>& connection, BufferedReader& reader,
                      HandshakeRequest* admitted) {
   // Another account's handshake, and every one on the network, has a short
@@ -41,8 +46,16 @@ bool Server::Upgrade(const std::shared_ptr<Connection>& connection, BufferedRead
   if (admission.decision != HandshakeDecision::kAccept) return false;
   // Only upgraded connections count against the cap; one that finishes its
   // handshake while the cap is full goes as the cap's others do, unanswered.
+  // On the loopback listener, another account's and every paired device's
+  // count against a share of it too, so the user's own programs keep the rest.
+  const bool other = CountsAsOther(*connection, *request);
+  if (other && mOtherUpgraded.fetch_add(1) >= mOptions.maxOtherConnections) {
+    mOtherUpgraded.fetch_sub(1);
+    return false;
+  }
   if (mUpgradedCount.fetch_add(1) >= mOptions.maxConnections) {
     mUpgradedCount.fetch_sub(1);
+    if (other) mOtherUpgraded.fetch_sub(1);
     return false;
   }
   connection->SetScopes(admission.scopes);
@@ -62,19 +75,21 @@ void Server::HandleClient(const std::shared_ptr<Connection>& connection) {
   HandshakeRequest request;
   bool upgraded = Upgrade(connection, reader, &request);
   const bool paired = upgraded && (mOptions.listener == ListenerKind::kNetwork || AsksToPair(request));
+  const bool other = upgraded && CountsAsOther(*connection, request);
   std::unique_ptr<Opener> opener;
+  PairedDevice proven;
   if (paired) {
-    opener = Prove(connection, reader);
+    opener = Prove(connection, reader, &proven);
     if (!opener) {
       mUpgradedCount.fetch_sub(1);
       upgraded = false;
     }
   } else if (!upgraded && mOptions.listener == ListenerKind::kNetwork) {
     // No upgrade at all from the network: an attempt that failed.
-    int failures = 0;
-    if (mDevices->Failed(connection->Address(), &failures))
-      Log("an attempt from " + connection->Address() + " failed (" + std::to_string(failures) +
-          (failures == 1 ? " attempt" : " attempts") + " since the last report)");
+    mDevices->Failed(connection->Address());
+    if (const int held = mDevices->LogGate(PairedDevices::LogKind::kFailure); held >= 0)
+      Log("an attempt from " + connection->Address() + " failed" +
+          (held ? " (and " + std::to_string(held) + " more failures not told)" : ""));
   }
   EndPending(*connection);
 
@@ -90,8 +105,10 @@ void Server::HandleClient(const std::shared_ptr<Connection>& connection) {
       if (refused) connection->WriteFrame(kLockdownCloseFrame);
     }
     if (paired) {
-      // Unpaired between its proof and its registration: closed now.
-      if (mDevices->Find(connection->DeviceId())) SealedLoop(connection, reader, *opener);
+      // Unpaired or changed between its proof and its registration: closed now.
+      const std::optional<PairedDevice> now = mDevices->Find(proven.id);
+      if (now && now->key == proven.key && now->scopes == proven.scopes && now->name == proven.name)
+        SealedLoop(connection, reader, *opener);
     } else {
       const ControlWriter writeControl = [&connection](std::string_view frame) { connection->WriteFrame(frame); };
       while (mRunning && !refused) {
@@ -108,10 +125,13 @@ void Server::HandleClient(const std::shared_ptr<Connection>& connection) {
     mConnections.erase(socket);
   }
   if (paired && upgraded)
-    Log("paired device \"" + connection->DeviceName() + "\" at " + connection->Address() + " disconnected");
+    if (const int held = mDevices->LogGate(PairedDevices::LogKind::kConnection); held >= 0)
+      Log("paired device \"" + connection->DeviceName() + "\" at " + connection->Address() + " disconnected" +
+          (held ? " (and " + std::to_string(held) + " more connections and disconnections not told)" : ""));
   mHandler.OnConnectionEnd(*connection);  // before the socket number can be reused
   connection->Close();
   if (upgraded) mUpgradedCount.fetch_sub(1);
+  if (other) mOtherUpgraded.fetch_sub(1);
 }
 
 }  // namespace KEM

@@ -1,5 +1,8 @@
 #include "server/connection.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/clock.h"
 #include "server/frame.h"
 #include "server/sealed.h"
@@ -18,6 +21,19 @@ void Connection::SetPaired(std::unique_ptr<Sealer> sealer, std::string device, s
 bool Connection::WriteFrame(std::string_view frame) {
   std::lock_guard<std::mutex> lock(mWriteMutex);
   return WriteLocked(frame);
+}
+
+bool Connection::WriteFrameWithin(std::string_view frame, int waitMs) {
+  // Polled rather than a timed lock: a write that holds the lock is one
+  // waiting on a full socket, and a millisecond's step is soon enough.
+  std::unique_lock<std::mutex> lock(mWriteMutex, std::try_to_lock);
+  const int64_t until = platform::SteadyNowNs() + int64_t{waitMs} * 1000000;
+  while (!lock.owns_lock() && platform::SteadyNowNs() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) return false;
+  return WriteLocked(frame, waitMs);
 }
 
 bool Connection::WriteTexts(const std::vector<std::string_view>& messages) {
@@ -41,13 +57,15 @@ bool Connection::WriteTexts(const std::vector<std::string_view>& messages) {
   return batch.empty() || WriteLocked(batch);
 }
 
-bool Connection::WriteLocked(std::string_view frame) {
+bool Connection::WriteLocked(std::string_view frame, int timeoutMs) {
   if (mClosed) return false;
+  if (timeoutMs <= 0) timeoutMs = mSendTimeoutMs;
   // The send timeout bounds the whole write, not each send: a reader that
   // takes a little now and then must not hold the writer for ever. After a
   // partial send, the next one may wait only for what is left of the time.
-  const int64_t deadlineNs = platform::SteadyNowNs() + int64_t{mSendTimeoutMs} * 1000000;
-  bool shortened = false;
+  const int64_t deadlineNs = platform::SteadyNowNs() + int64_t{timeoutMs} * 1000000;
+  bool shortened = timeoutMs != mSendTimeoutMs;
+  if (shortened) platform::SetSendTimeout(mSocket, timeoutMs);
   size_t sent = 0;
   while (sent < frame.size()) {
     const long n = platform::Send(mSocket, frame.data() + sent, frame.size() - sent);

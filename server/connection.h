@@ -39,6 +39,10 @@ class Connection {
   // was accepted.
   const std::string& Address() const { return mAddress; }
   void SetAddress(std::string address) { mAddress = std::move(address); }
+  // When it was accepted (steady clock, ns): a paired device's proof must
+  // be done within a time counted from then.
+  int64_t AcceptedNs() const { return mAcceptedNs; }
+  void SetAcceptedNs(int64_t ns) { mAcceptedNs = ns; }
   // True once nothing more is written: a write failed or timed out and shut
   // the connection down, or its owner closed it.
   const std::atomic<bool>& ClosedFlag() const { return mClosed; }
@@ -55,6 +59,13 @@ class Connection {
   // A send that fails, or a write not done within the send timeout, shuts the
   // connection down and returns false.
   bool WriteFrame(std::string_view frame);
+
+  // [any thread] A last frame before the connection is shut down by another
+  // thread (a close frame): written only if the write lock comes free within
+  // waitMs and the frame goes out within waitMs, so a client that stopped
+  // reading never holds the caller. False when it was not written whole
+  // (the connection is then broken).
+  bool WriteFrameWithin(std::string_view frame, int waitMs);
 
   // [any thread] Writes each message as one frame, in order: a text frame, or
   // on a paired connection a sealed binary frame (sealed under the write
@@ -73,8 +84,8 @@ class Connection {
  private:
   // Ends a write that failed; mWriteMutex is held.
   bool Break();
-  // Writes bytes whole; mWriteMutex is held.
-  bool WriteLocked(std::string_view bytes);
+  // Writes bytes whole within timeoutMs (0: the send timeout); mWriteMutex is held.
+  bool WriteLocked(std::string_view bytes, int timeoutMs = 0);
 
   const platform::SocketHandle mSocket;
   const int mSendTimeoutMs;
@@ -84,6 +95,7 @@ class Connection {
   ScopeSet mScopes = kAllScopes;
   platform::PeerIdentity mPeer;
   std::string mAddress;
+  int64_t mAcceptedNs = 0;
   std::unique_ptr<Sealer> mSealer;  // used under mWriteMutex
   std::string mDevice;
   std::string mDeviceName;

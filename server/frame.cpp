@@ -47,11 +47,12 @@ std::string ReadMessage(BufferedReader& reader, const ControlWriter& writeContro
 }
 
 FrameRead ReadDataFrame(BufferedReader& reader, const ControlWriter& writeControl, int64_t idleDeadlineNs, int frameMs,
-                        DataFrame* frame) {
+                        DataFrame* frame, int64_t endDeadlineNs) {
   for (;;) {
     uint8_t header[2];
     if (!reader.ReadExact(header, 1, idleDeadlineNs)) return reader.TimedOut() ? FrameRead::kIdle : FrameRead::kEnd;
-    const int64_t deadline = frameMs < 0 ? -1 : platform::SteadyNowNs() + int64_t{frameMs} * 1000000;
+    int64_t deadline = frameMs < 0 ? -1 : platform::SteadyNowNs() + int64_t{frameMs} * 1000000;
+    if (endDeadlineNs >= 0 && (deadline < 0 || endDeadlineNs < deadline)) deadline = endDeadlineNs;
     if (!reader.ReadExact(header + 1, 1, deadline)) return FrameRead::kEnd;
     const uint8_t opcode = header[0] & 0x0F;
     const bool masked = (header[1] & 0x80) != 0;
@@ -92,6 +93,9 @@ FrameRead ReadDataFrame(BufferedReader& reader, const ControlWriter& writeContro
       return FrameRead::kEnd;
     }
     frame->opcode = opcode;
+    frame->fin = (header[0] & 0x80) != 0;
+    frame->rsv = (header[0] & 0x70) != 0;
+    frame->masked = masked;
     frame->payload = std::move(payload);
     return FrameRead::kFrame;
   }

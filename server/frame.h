@@ -30,16 +30,20 @@ std::string ReadMessage(BufferedReader& reader, const ControlWriter& writeContro
 // on the way, as ReadMessage does.
 struct DataFrame {
   uint8_t opcode = 0;
+  bool fin = true;      // the last frame of its message
+  bool rsv = false;     // any of the three reserved bits set
+  bool masked = false;  // masked, as a client must send it
   std::string payload;
 };
 enum class FrameRead { kFrame, kEnd, kIdle };
 // Waits for the next frame until idleDeadlineNs (steady clock; negative:
 // without limit): kIdle when nothing of a frame came by then. A frame that
-// has begun must be whole within frameMs, or the connection is over (kEnd),
-// as it is on a short read, a 64-bit length or a close frame. A pong counts
-// as a frame (the peer is there).
+// has begun must be whole within frameMs (and by endDeadlineNs, when that is
+// not negative), or the connection is over (kEnd), as it is on a short read,
+// a 64-bit length or a close frame. A pong counts as a frame (the peer is
+// there).
 FrameRead ReadDataFrame(BufferedReader& reader, const ControlWriter& writeControl, int64_t idleDeadlineNs,
-                        int frameMs, DataFrame* frame);
+                        int frameMs, DataFrame* frame, int64_t endDeadlineNs = -1);
 
 inline constexpr uint8_t kOpText = 0x1;
 inline constexpr uint8_t kOpBinary = 0x2;

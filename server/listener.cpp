@@ -50,8 +50,13 @@ bool Server::Start() {
 bool Server::TakeAccepted(platform::SocketHandle socket, platform::PeerIdentity* peer, std::string* address) {
   if (mOptions.listener == ListenerKind::kNetwork) {
     // Every connection counts against the network's own limit; proofs in
-    // progress from one address have a small quota.
+    // progress from one address have a small quota, and an address that
+    // failed lately is refused until its delay has passed.
     *address = platform::PeerAddress(socket);
+    if (mDevices->RefusedForMs(*address) > 0) {
+      platform::CloseSocket(socket);
+      return false;
+    }
     std::lock_guard<std::mutex> lock(mClientsMutex);
     int& pending = mPendingByAddress[*address];
     if (mConnectionCount.load() >= mOptions.maxConnections || pending >= mOptions.maxPendingPerAddress) {
@@ -67,28 +72,52 @@ bool Server::TakeAccepted(platform::SocketHandle socket, platform::PeerIdentity*
     platform::CloseSocket(socket);
     return false;
   }
-  // Who calls, by the system's word, before a thread is spent on it: each
-  // kind of peer has its own quota of handshakes in progress.
+  // Who calls, by the system's word, before a thread is spent on it: the
+  // user's own programs have a quota of handshakes in progress, each other
+  // account one of its own, and all other accounts together one more.
   *peer = mOptions.identifyPeer ? mOptions.identifyPeer(socket) : platform::PeerIdentity{};
   *address = "127.0.0.1";
   std::atomic<int32_t>& pending = PendingOf(*peer);
-  if (pending.fetch_add(1) >= (&pending == &mPendingOwn ? mOptions.maxPendingOwn : mOptions.maxPendingOther)) {
-    pending.fetch_sub(1);
-    platform::CloseSocket(socket);
-    return false;
+  if (&pending == &mPendingOwn) {
+    if (pending.fetch_add(1) >= mOptions.maxPendingOwn) {
+      pending.fetch_sub(1);
+      platform::CloseSocket(socket);
+      return false;
+    }
+  } else {
+    std::lock_guard<std::mutex> lock(mClientsMutex);
+    int& mine = mPendingByAccount[peer->account];
+    if (mine >= mOptions.maxPendingOther || pending.load() >= mOptions.maxPendingOthers) {
+      if (mine == 0) mPendingByAccount.erase(peer->account);
+      platform::CloseSocket(socket);
+      return false;
+    }
+    ++mine;
+    pending.fetch_add(1);
   }
   mConnectionCount.fetch_add(1);
   return true;
 }
 
 void Server::EndPending(const Connection& connection) {
+  std::lock_guard<std::mutex> lock(mClientsMutex);
   if (mOptions.listener == ListenerKind::kNetwork) {
-    std::lock_guard<std::mutex> lock(mClientsMutex);
     const auto found = mPendingByAddress.find(connection.Address());
     if (found != mPendingByAddress.end() && --found->second <= 0) mPendingByAddress.erase(found);
     return;
   }
-  PendingOf(connection.Peer()).fetch_sub(1);
+  std::atomic<int32_t>& pending = PendingOf(connection.Peer());
+  pending.fetch_sub(1);
+  if (&pending == &mPendingOwn) return;
+  const auto found = mPendingByAccount.find(connection.Peer().account);
+  if (found != mPendingByAccount.end() && --found->second <= 0) mPendingByAccount.erase(found);
+}
+
+std::string Server::AttemptOf(const Connection& connection) const {
+  if (mOptions.listener == ListenerKind::kNetwork) return connection.Address();
+  const platform::PeerIdentity& peer = connection.Peer();
+  if (peer.user == platform::PeerUser::kSameUser) return "this computer, this user";
+  return "this computer, " + (peer.account.empty() ? std::string("an account the system does not name") : peer.account);
 }
 
 void Server::AcceptLoop() {
@@ -116,24 +145,22 @@ void Server::AcceptLoop() {
     auto connection = std::make_shared<Connection>(socket, sendTimeoutMs);
     connection->SetPeer(std::move(peer));
     connection->SetAddress(std::move(address));
-    std::lock_guard<std::mutex> lock(mClientsMutex);
-    if (mRunning) {
-      try {
-        const uint64_t id = mNextClientThreadId++;
-        mClientThreads.emplace(id, std::thread(&Server::ClientThreadMain, this, id, connection));
-        mConnections[socket] = connection;
-        continue;
-      } catch (const std::exception&) {
-        // No thread to be had: the connection is closed as over the cap.
+    connection->SetAcceptedNs(platform::SteadyNowNs());
+    {
+      std::lock_guard<std::mutex> lock(mClientsMutex);
+      if (mRunning) {
+        try {
+          const uint64_t id = mNextClientThreadId++;
+          mClientThreads.emplace(id, std::thread(&Server::ClientThreadMain, this, id, connection));
+          mConnections[socket] = connection;
+          continue;
+        } catch (const std::exception&) {
+          // No thread to be had: the connection is closed as over the cap.
+        }
       }
     }
     connection->Close();
-    if (mOptions.listener == ListenerKind::kNetwork) {
-      const auto found = mPendingByAddress.find(connection->Address());
-      if (found != mPendingByAddress.end() && --found->second <= 0) mPendingByAddress.erase(found);
-    } else {
-      PendingOf(connection->Peer()).fetch_sub(1);
-    }
+    EndPending(*connection);
     mConnectionCount.fetch_sub(1);
   }
 }
@@ -172,7 +199,7 @@ void Server::WatchLockdown() {
     if (!RefusedNow(*connection, request)) continue;
     // A connection closed meanwhile writes nothing (its closed flag is set
     // before its socket number can be reused).
-    connection->WriteFrame(kLockdownCloseFrame);
+    connection->WriteFrameWithin(kLockdownCloseFrame, kCloseFrameWaitMs);
     std::lock_guard<std::mutex> lock(mClientsMutex);
     const auto found = mConnections.find(connection->socket());
     if (found != mConnections.end() && found->second == connection) connection->Shutdown();
@@ -210,8 +237,10 @@ void Server::Stop() {
   }
   if (mListenSocket != platform::kInvalidSocket) platform::ShutdownSocket(mListenSocket);
   if (mAcceptThread.joinable()) mAcceptThread.join();
-  // The network listener the accept thread ran, with every connection it accepted.
+  // The network listener the accept thread ran, with every connection it
+  // accepted, and those still being stopped.
   StopNetwork();
+  JoinStoppedNetworks(true);
   if (mListenSocket != platform::kInvalidSocket) {
     platform::CloseSocket(mListenSocket);  // closed only after the accept thread stopped using it
     mListenSocket = platform::kInvalidSocket;

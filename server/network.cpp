@@ -27,7 +27,7 @@ void Server::CloseDevices(const std::set<std::string>& ids) {
   for (const std::shared_ptr<Connection>& connection : closing) {
     Log("paired device \"" + connection->DeviceName() + "\" was unpaired or changed: its connection from " +
         connection->Address() + " is closed");
-    connection->WriteFrame(kUnpairedCloseFrame);
+    connection->WriteFrameWithin(kUnpairedCloseFrame, kCloseFrameWaitMs);
     std::lock_guard<std::mutex> lock(mClientsMutex);
     const auto found = mConnections.find(connection->socket());
     if (found != mConnections.end() && found->second == connection) connection->Shutdown();
@@ -41,12 +41,37 @@ void Server::StopNetwork() {
     network.swap(mNetwork);
   }
   if (!network) return;
-  network->Stop();
   Log("the network listener on " + mNetworkSetting.address + ":" + std::to_string(mNetworkSetting.port) +
       " is closed");
+  // Stopped on a thread of its own: stopping waits for every client thread
+  // of it, and a device's long command must not hold up this accept loop
+  // (its lock-down watch, the loopback's own connections, unpairing).
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread stopper([server = std::shared_ptr<Server>(std::move(network)), done] {
+      server->Stop();
+      *done = true;
+    });
+    mRetiring.push_back({std::move(stopper), done});
+  } catch (const std::exception&) {
+    // No thread to be had: the server is stopped here after all (its owner
+    // went with the lambda that could not start, and its destructor stops it).
+  }
+}
+
+void Server::JoinStoppedNetworks(bool all) {
+  for (auto it = mRetiring.begin(); it != mRetiring.end();) {
+    if (!all && !it->done->load()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = mRetiring.erase(it);
+  }
 }
 
 void Server::WatchPairing() {
+  JoinStoppedNetworks(false);
   if (mOptions.readDevices) {
     const DevicesFile file = mOptions.readDevices();
     const std::set<std::string> gone = mDevices->Update(file.devices);

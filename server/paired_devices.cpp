@@ -21,8 +21,6 @@ bool SameDevice(const PairedDevice& a, const PairedDevice& b) {
 
 constexpr int64_t kFailureWindowMs = 60000;
 constexpr int64_t kSeenStoreMs = 30000;
-constexpr size_t kMaxNonces = 16384;
-constexpr size_t kMaxAddresses = 4096;
 
 }  // namespace
 
@@ -52,51 +50,79 @@ std::optional<PairedDevice> PairedDevices::Find(const std::string& id) const {
 bool PairedDevices::NonceSeenBefore(const std::string& id, const Nonce& nonce) {
   const int64_t now = NowMs();
   std::lock_guard<std::mutex> lock(mMutex);
-  for (auto it = mNonces.begin(); it != mNonces.end();) it = now - it->second > kNonceMemoryMs ? mNonces.erase(it) : ++it;
-  const auto key = std::make_pair(id, std::string(nonce.begin(), nonce.end()));
-  if (mNonces.count(key)) return true;
-  // Full (nonces of a flood within two minutes): refuse rather than forget
-  // one that could then come again.
-  if (mNonces.size() >= kMaxNonces) return true;
-  mNonces[key] = now;
+  std::map<std::string, int64_t>& nonces = mNonces[id];
+  for (auto it = nonces.begin(); it != nonces.end();) it = now - it->second > kNonceMemoryMs ? nonces.erase(it) : ++it;
+  const std::string key(nonce.begin(), nonce.end());
+  if (nonces.count(key)) return true;
+  // Full: this device has proven itself thousands of times in two minutes.
+  // Refuse it rather than forget a nonce that could then come again.
+  if (nonces.size() >= kNoncesPerDevice) return true;
+  nonces[key] = now;
   return false;
 }
 
-int PairedDevices::DelayMs(const std::string& address) {
+namespace {
+
+// The delay after n failures within the last minute.
+int64_t DelayAfter(size_t failures) {
+  if (failures == 0) return 0;
+  return std::min<int64_t>(int64_t{250} << std::min<size_t>(failures - 1, 5), 8000);
+}
+
+}  // namespace
+
+int64_t PairedDevices::RefusedForMs(const std::string& who) {
   const int64_t now = NowMs();
   std::lock_guard<std::mutex> lock(mMutex);
-  const auto found = mFailures.find(address);
+  const auto found = mFailures.find(who);
   if (found == mFailures.end()) return 0;
   std::vector<int64_t>& times = found->second.times;
   times.erase(std::remove_if(times.begin(), times.end(), [now](int64_t t) { return now - t > kFailureWindowMs; }),
               times.end());
-  if (times.empty()) return 0;
-  const size_t doublings = std::min<size_t>(times.size() - 1, 5);
-  return static_cast<int>(std::min<int64_t>(int64_t{250} << doublings, 8000));
+  if (times.empty()) {
+    mFailures.erase(found);
+    return 0;
+  }
+  return std::max<int64_t>(0, times.back() + DelayAfter(times.size()) - now);
 }
 
-bool PairedDevices::Failed(const std::string& address, int* failuresSinceLog) {
+void PairedDevices::Failed(const std::string& who) {
   const int64_t now = NowMs();
   std::lock_guard<std::mutex> lock(mMutex);
-  if (mFailures.size() >= kMaxAddresses && !mFailures.count(address)) {
-    // Many addresses: forget those without a failure in the last minute.
-    for (auto it = mFailures.begin(); it != mFailures.end();)
-      it = it->second.times.empty() || now - it->second.times.back() > kFailureWindowMs ? mFailures.erase(it) : ++it;
+  if (mFailures.size() >= kMaxFailing && !mFailures.count(who)) {
+    // Forget the older half (by last failure) in one pass.
+    std::vector<std::pair<int64_t, std::string>> last;
+    last.reserve(mFailures.size());
+    for (const auto& [key, failures] : mFailures) last.emplace_back(failures.times.empty() ? 0 : failures.times.back(), key);
+    std::nth_element(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(last.size() / 2), last.end());
+    for (size_t i = 0; i < last.size() / 2; ++i) mFailures.erase(last[i].second);
   }
-  Failures& failures = mFailures[address];
-  failures.times.push_back(now);
-  if (failures.times.size() > 64) failures.times.erase(failures.times.begin());
-  ++failures.sinceLog;
-  if (now - failures.loggedAtMs < 1000) return false;
-  failures.loggedAtMs = now;
-  *failuresSinceLog = failures.sinceLog;
-  failures.sinceLog = 0;
-  return true;
+  std::vector<int64_t>& times = mFailures[who].times;
+  times.push_back(now);
+  if (times.size() > 16) times.erase(times.begin());
 }
 
-void PairedDevices::Succeeded(const std::string& address) {
+void PairedDevices::Succeeded(const std::string& who) {
   std::lock_guard<std::mutex> lock(mMutex);
-  mFailures.erase(address);
+  mFailures.erase(who);
+}
+
+int PairedDevices::LogGate(LogKind kind) {
+  const int64_t now = NowMs();
+  std::lock_guard<std::mutex> lock(mMutex);
+  Gate& gate = mGates[kind == LogKind::kFailure ? 0 : 1];
+  if (now - gate.secondMs >= 1000) {
+    gate.secondMs = now;
+    gate.passed = 0;
+  }
+  if (gate.passed >= kLogLinesPerSecond) {
+    ++gate.held;
+    return -1;
+  }
+  ++gate.passed;
+  const int held = gate.held;
+  gate.held = 0;
+  return held;
 }
 
 void PairedDevices::Seen(const std::string& id, const std::string& address) {

@@ -30,18 +30,26 @@ class PairedDevices {
   // The device of this id; nullopt when none is paired.
   std::optional<PairedDevice> Find(const std::string& id) const;
   // Whether this device's nonce was seen within kNonceMemoryMs; it is
-  // remembered either way.
+  // remembered either way. Each device has a memory of its own: one that
+  // proves itself without end can refuse only itself (past
+  // kNoncesPerDevice within the window), never another device.
   bool NonceSeenBefore(const std::string& id, const Nonce& nonce);
 
-  // How long an attempt from address waits before the engine says hello:
-  // 0 without recent failures, then 250 ms, doubling per failure within the
-  // last minute, at most 8 s.
-  int DelayMs(const std::string& address);
-  // An attempt from address failed (no proof in time, a wrong one, a
-  // request refused). Returns true when it may be logged now (at most once
-  // a second per address), with the count of failures since the last log.
-  bool Failed(const std::string& address, int* failuresSinceLog);
-  void Succeeded(const std::string& address);
+  // Failed attempts slow the one who made them: an address on the network,
+  // an account on this computer (its name as the system gives it). After a
+  // failure, the next attempt of the same one is refused (closed at once,
+  // holding nothing) until a delay has passed: 250 ms, doubling with each
+  // failure within the last minute, at most 8 s. RefusedForMs: how much of
+  // that delay is left (0: it may try).
+  int64_t RefusedForMs(const std::string& who);
+  void Failed(const std::string& who);
+  void Succeeded(const std::string& who);
+  // The log's gates: failures and connections are logged at most a few times
+  // a second in all (whoever makes them), the lines held back counted into
+  // the next one. Returns the count held back since the last line let
+  // through, or -1 when this one is held back.
+  enum class LogKind { kFailure, kConnection };
+  int LogGate(LogKind kind);
   // A device proved itself from address: its last sighting, stored when it
   // is news (another address, or 30 s since the last store).
   void Seen(const std::string& id, const std::string& address);
@@ -49,17 +57,27 @@ class PairedDevices {
   static void WriteUserSeen(const std::vector<SeenDevice>& seen);
 
   static constexpr int64_t kNonceMemoryMs = 120000;
+  static constexpr size_t kNoncesPerDevice = 4096;
+  // The most addresses and accounts whose failures are kept; past it the
+  // older half is forgotten at once (so a flood from many addresses costs
+  // a bounded map, never a scan per failure).
+  static constexpr size_t kMaxFailing = 4096;
+  static constexpr int kLogLinesPerSecond = 5;
 
  private:
   struct Failures {
     std::vector<int64_t> times;  // within the last minute, steady-clock ms
-    int64_t loggedAtMs = -1000000;
-    int sinceLog = 0;
+  };
+  struct Gate {
+    int64_t secondMs = 0;
+    int passed = 0;
+    int held = 0;
   };
   mutable std::mutex mMutex;
   std::vector<PairedDevice> mDevices;
-  std::map<std::pair<std::string, std::string>, int64_t> mNonces;  // (id, nonce) -> when
+  std::map<std::string, std::map<std::string, int64_t>> mNonces;  // id -> nonce -> when
   std::map<std::string, Failures> mFailures;
+  Gate mGates[2];
   std::map<std::string, SeenDevice> mSeen;
   std::map<std::string, int64_t> mSeenStoredMs;
   SeenWriter mWriteSeen;

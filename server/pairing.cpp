@@ -23,36 +23,38 @@ constexpr int64_t kPingAfterNs = int64_t{3000} * 1000000;
 constexpr int64_t kSilentNs = int64_t{10000} * 1000000;
 constexpr std::string_view kPingFrame("\x89\x00", 2);
 
-// Waits ms, or less once running turns false.
-void Pause(int ms, const std::atomic<bool>& running) {
-  const int64_t end = platform::SteadyNowNs() + int64_t{ms} * 1000000;
-  while (running && platform::SteadyNowNs() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
 
 }  // namespace
 
-std::unique_ptr<Opener> Server::Prove(const std::shared_ptr<Connection>& connection, BufferedReader& reader) {
-  const std::string& address = connection->Address();
+std::unique_ptr<Opener> Server::Prove(const std::shared_ptr<Connection>& connection, BufferedReader& reader,
+                                      PairedDevice* proven) {
+  const std::string who = AttemptOf(*connection);
   const auto fail = [&]() -> std::unique_ptr<Opener> {
-    int failures = 0;
-    if (mDevices->Failed(address, &failures))
-      Log("a device at " + address + " did not prove itself (" + std::to_string(failures) +
-          (failures == 1 ? " attempt" : " attempts") + " since the last report)");
+    mDevices->Failed(who);
+    if (const int held = mDevices->LogGate(PairedDevices::LogKind::kFailure); held >= 0)
+      Log("a device at " + connection->Address() + (who == connection->Address() ? "" : " (" + who + ")") +
+          " did not prove itself" + (held ? " (and " + std::to_string(held) + " more failures not told)" : ""));
     return nullptr;
   };
-  // An address that failed lately waits before it may try again.
-  if (const int delay = mDevices->DelayMs(address); delay > 0) Pause(delay, mRunning);
-  if (!mRunning) return nullptr;
+  // One that failed lately is refused until its delay has passed: closed at
+  // once, holding nothing. (On the network the address was refused before
+  // its upgrade already.)
+  if (mDevices->RefusedForMs(who) > 0) return nullptr;
 
   Nonce engineNonce{};
   if (!platform::SecureRandom(engineNonce.data(), engineNonce.size())) return nullptr;
   const std::string hello = EncodeHello(engineNonce);
   if (!connection->WriteFrame(EncodeBinaryFrame(hello))) return nullptr;
-  // The nonce expires with the proof's time: an answer after it counts for nothing.
+  // The nonce expires with the proof's time, counted from now and from the
+  // connection's acceptance (the upgrade's time and the proof's together):
+  // an answer after it counts for nothing, and no frame begun late may hold
+  // the connection past it.
   const ControlWriter writeControl = [&connection](std::string_view frame) { connection->WriteFrame(frame); };
   DataFrame frame;
-  const int64_t deadline = platform::SteadyNowNs() + int64_t{mOptions.proofMs} * 1000000;
-  if (ReadDataFrame(reader, writeControl, deadline, mOptions.proofMs, &frame) != FrameRead::kFrame ||
+  const int64_t deadline =
+      std::min(platform::SteadyNowNs() + int64_t{mOptions.proofMs} * 1000000,
+               connection->AcceptedNs() + int64_t{mOptions.otherHandshakeMs + mOptions.proofMs} * 1000000);
+  if (ReadDataFrame(reader, writeControl, deadline, mOptions.proofMs, &frame, deadline) != FrameRead::kFrame ||
       frame.opcode != kOpBinary || platform::SteadyNowNs() > deadline)
     return fail();
   const std::optional<DeviceProof> proof = DecodeDeviceProof(hello, frame.payload);
@@ -69,11 +71,12 @@ std::unique_ptr<Opener> Server::Prove(const std::shared_ptr<Connection>& connect
   }
   const ProofTag expected = ComputeProofTag(ProofRole::kDevice, key, proof->transcript);
   const bool tagMatches = platform::ConstantTimeEqual(expected.data(), proof->tag.data(), expected.size());
-  // Only a proven answer's nonce is remembered: nobody without a key can fill the memory.
+  // Only a proven answer's nonce is remembered, in the device's own memory:
+  // nobody without a key can fill it, and a device only its own.
   const bool fresh = device && tagMatches && !mDevices->NonceSeenBefore(proof->device, proof->nonce);
   std::optional<SessionKeys> keys = DeriveSessionKeys(key, proof->transcript);
-  const bool proven = device && tagMatches && fresh && keys;
-  if (!proven) {
+  const bool isProven = device && tagMatches && fresh && keys;
+  if (!isProven) {
     platform::SecureWipe(key.data(), key.size());
     return fail();
   }
@@ -86,9 +89,12 @@ std::unique_ptr<Opener> Server::Prove(const std::shared_ptr<Connection>& connect
   if (!connection->WriteFrame(EncodeBinaryFrame(platform::ByteView(answer.data(), answer.size())))) return nullptr;
   connection->SetScopes(device->scopes);
   connection->SetPaired(std::move(sealer), device->id, device->name);
-  mDevices->Succeeded(address);
-  mDevices->Seen(device->id, address);
-  Log("paired device \"" + device->name + "\" connected from " + address);
+  *proven = *device;
+  mDevices->Succeeded(who);
+  mDevices->Seen(device->id, connection->Address());
+  if (const int held = mDevices->LogGate(PairedDevices::LogKind::kConnection); held >= 0)
+    Log("paired device \"" + device->name + "\" connected from " + connection->Address() +
+        (held ? " (and " + std::to_string(held) + " more connections and disconnections not told)" : ""));
   return opener;
 }
 
@@ -114,10 +120,10 @@ void Server::SealedLoop(const std::shared_ptr<Connection>& connection, BufferedR
     if (read != FrameRead::kFrame) return;
     heard = now;
     if (frame.opcode == kOpPong) continue;
-    // Nothing but sealed frames after the proof: a plain one, a forged,
-    // flipped, replayed, dropped or reordered one ends the connection with
-    // no reply.
-    if (frame.opcode != kOpBinary) return;
+    // Nothing but whole, masked, sealed frames after the proof: a plain one,
+    // a fragment, one with reserved bits, or a forged, flipped, replayed,
+    // dropped or reordered one ends the connection with no reply.
+    if (frame.opcode != kOpBinary || !frame.fin || frame.rsv || !frame.masked) return;
     const std::optional<std::string> message = opener.Open(frame.payload);
     if (!message || message->empty()) return;
     mHandler.OnMessage(connection, *message);

@@ -43,14 +43,20 @@ struct ServerOptions {
   uint16_t port = 7890;
   int32_t maxConnections = 16;     // upgraded connections; more are accepted and closed at once
   // Handshakes in progress at once, beside the upgraded connections: from
-  // programs of this process's user, and from other accounts' (or peers the
-  // system cannot place), which also must finish theirs within
-  // otherHandshakeMs. Over its quota a connection is closed at once, so
-  // another account holding connections half-open never keeps the user's
-  // own programs out.
+  // programs of this process's user; from each other account (and from the
+  // peers the system cannot place, together), which also must finish theirs
+  // within otherHandshakeMs; and from all other accounts together. Over its
+  // quota a connection is closed at once, so another account holding
+  // connections half-open never keeps the user's own programs, or a third
+  // account, out.
   int32_t maxPendingOwn = 16;
   int32_t maxPendingOther = 4;
+  int32_t maxPendingOthers = 16;
   int otherHandshakeMs = 3000;
+  // Of the upgraded connections, those of other accounts and of paired
+  // devices (any account's, on /kem-pair): at most this many, so that the
+  // user's own programs always have the rest.
+  int32_t maxOtherConnections = 8;
   int sendTimeoutSeconds = 3;      // a client that stops reading is dropped after this
   HandshakeLimits handshake;
   // Who is at the other end of an accepted socket: asked once, on the accept
@@ -94,6 +100,10 @@ inline constexpr std::string_view kLockdownCloseFrame = "\x88\x0b\x03\xf0lock-do
 // What a paired device's connection gets when the device is unpaired or
 // changed: status 1008 and the reason "unpaired".
 inline constexpr std::string_view kUnpairedCloseFrame = "\x88\x0a\x03\xf0unpaired";
+// How long the watch waits to write either close frame: a client that has
+// stopped reading (its socket full, or a write of its own stuck) is shut
+// down without one rather than hold the watch, and with it the accept loop.
+inline constexpr int kCloseFrameWaitMs = 200;
 
 class MessageHandler {
  public:
@@ -145,16 +155,26 @@ class Server {
   bool TakeAccepted(platform::SocketHandle socket, platform::PeerIdentity* peer, std::string* address);
   // The counts a connection was taken under, given back as its handshake ends.
   void EndPending(const Connection& connection);
+  // Whether an upgraded connection counts against maxOtherConnections.
+  bool CountsAsOther(const Connection& connection, const HandshakeRequest& request) const;
+  // Who a failed attempt counts against: the address on the network, the
+  // account on this computer.
+  std::string AttemptOf(const Connection& connection) const;
   // A paired device's proof, right after the upgrade (pairing.cpp); on
-  // success the connection is sealed and its Opener returned.
-  std::unique_ptr<Opener> Prove(const std::shared_ptr<Connection>& connection, BufferedReader& reader);
+  // success the connection is sealed, *proven is the device it proved
+  // itself as, and its Opener is returned.
+  std::unique_ptr<Opener> Prove(const std::shared_ptr<Connection>& connection, BufferedReader& reader,
+                                PairedDevice* proven);
   // The message loop of a paired connection: sealed binary frames only.
   void SealedLoop(const std::shared_ptr<Connection>& connection, BufferedReader& reader, Opener& opener);
   // The user's devices and network setting, every kLockdownWatchMs
   // (network.cpp): connections of devices gone or changed closed; the
   // network listener opened, moved or closed.
   void WatchPairing();
+  // Hands the network listener to a thread that stops it.
   void StopNetwork();
+  // Joins the threads that stopped network listeners: those done, or all.
+  void JoinStoppedNetworks(bool all);
   // Closes the connections of these devices (they went or changed).
   void CloseDevices(const std::set<std::string>& ids);
   void Log(const std::string& line) const {
@@ -184,6 +204,8 @@ class Server {
   std::atomic<int32_t> mUpgradedCount{0};    // of them, upgraded
   std::atomic<int32_t> mPendingOwn{0};       // in their handshake, this user's
   std::atomic<int32_t> mPendingOther{0};     // in their handshake, another account's or unplaced
+  std::atomic<int32_t> mOtherUpgraded{0};    // upgraded, another account's or a paired device's
+  std::map<std::string, int> mPendingByAccount;  // other accounts' handshakes (mClientsMutex)
   // Raised by the lock-down watch each time lock-down comes on or its token
   // changes, before it judges the registered connections again: a connection
   // registered after that scan sees the change and judges itself.
@@ -206,6 +228,14 @@ class Server {
   // NetworkListener().
   mutable std::mutex mNetworkMutex;
   std::unique_ptr<Server> mNetwork;
+  // Network listeners being stopped, each on a thread of its own (stopping
+  // waits for their client threads, which must never hold up this one's
+  // accept loop); joined once done, and all by Stop.
+  struct Retiring {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Retiring> mRetiring;
   NetworkSetting mNetworkSetting;
   int64_t mNetworkRetryNs = 0;
   std::string mNetworkProblem;

@@ -16,6 +16,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The lock file kem allow and kem deny take origins.txt under.
+constexpr char kOriginsLock[] = ".origins.lock";
+
 constexpr char kNewFileHeading[] =
     "# Origins allowed to connect to KEM Engine, one per line, with the scopes they get\n"
     "# (read, switch, exec, diag; none written: every scope). kem status explains each line.\n";
@@ -162,6 +165,9 @@ int Allow(const Options& options) {
   if (!options.scopes.empty() && scopes == 0) return BadArguments("--scopes names no scope", usage);
   const std::string written = given.entry + (scopes == 0 || scopes == kAllScopes ? "" : " " + ScopeWords(scopes));
 
+  if (EngineFolder().empty()) return Failed(options, "allow", "the engine's folder is not known (HOME, or APPDATA on Windows, is unset)");
+  const platform::FolderLock lock(EngineFolder(), kOriginsLock);
+  if (!lock.held()) return Failed(options, "allow", lock.problem());
   FileLines file = ReadLines();
   if (!file.problem.empty()) return Failed(options, "allow", file.problem);
   if (file.absent) {
@@ -208,6 +214,9 @@ int Allow(const Options& options) {
 int Deny(const Options& options) {
   const GivenOrigin given = ReadGivenOrigin(options.words[0]);
   if (!given.problem.empty()) return BadArguments(given.problem, "kem deny ORIGIN");
+  if (EngineFolder().empty()) return Failed(options, "deny", "the engine's folder is not known (HOME, or APPDATA on Windows, is unset)");
+  const platform::FolderLock lock(EngineFolder(), kOriginsLock);
+  if (!lock.held()) return Failed(options, "deny", lock.problem());
   FileLines file = ReadLines();
   if (!file.problem.empty()) return Failed(options, "deny", file.problem);
   std::vector<int> removed;

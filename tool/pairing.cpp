@@ -20,6 +20,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The lock file kem pair and kem unpair take the devices file under.
+constexpr char kDevicesLock[] = ".devices.lock";
+
 
 
 std::optional<ScopeSet> ScopesOf(const std::string& text) {
@@ -97,6 +100,9 @@ int Pair(const Options& options) {
   if (options.local && !options.host.empty()) return BadArguments("--host and --local do not go together", usage);
   const std::string folder = EngineFolder();
   if (folder.empty()) return Failed(options, "pair", "the engine's folder is not known (HOME, or APPDATA on Windows, is unset)");
+  // Read, changed and written whole while no other kem does the same.
+  const platform::FolderLock lock(folder, kDevicesLock);
+  if (!lock.held()) return Failed(options, "pair", lock.problem());
   const PairingState state = ReadPairingState();
   if (!state.devicesProblem.empty()) return Failed(options, "pair", "the devices file is not edited: " + state.devicesProblem);
 
@@ -169,6 +175,10 @@ int Devices(const Options& options) {
 
 int Unpair(const Options& options) {
   const std::string& name = options.words[0];
+  const std::string folder = EngineFolder();
+  if (folder.empty()) return Failed(options, "unpair", "the engine's folder is not known (HOME, or APPDATA on Windows, is unset)");
+  const platform::FolderLock lock(folder, kDevicesLock);
+  if (!lock.held()) return Failed(options, "unpair", lock.problem());
   const PairingState state = ReadPairingState();
   if (!state.devicesProblem.empty())
     return Failed(options, "unpair", "the devices file is not edited: " + state.devicesProblem);

@@ -135,6 +135,9 @@ const HINTS = {
     + '(docs/browsers.md); pairing is for programs.',
   'not-supported-runtime': 'pairing needs Node\'s crypto module (node:crypto, with HKDF), which this runtime does not '
     + 'have.',
+  'closed-at-once': 'the engine at this address ended the connection as soon as it was made: after a failed proof it '
+    + 'refuses the address for a few seconds (longer after each failure, up to 8 s), and it takes only so many '
+    + 'connections at once; the client tries again.',
   'closed-before-hello': 'the engine ended the connection before its hello: it takes only a few connections and '
     + 'proofs at once; the client tries again.',
   'proof-timeout': `the engine did not finish the pairing proof within ${PROOF_MS / 1000} s.`,
@@ -613,7 +616,12 @@ export class KemClient {
   // Why a connection that never opened failed, from what the socket and the browser tell.
   async failureReason(detail, socket) {
     if (socket?.failure) return socket.failure;
-    if (this.#pairing) return ['unreachable', `${HINTS['unreachable-paired']}${detail ? ` (${detail})` : ''}`];
+    if (this.#pairing) {
+      // Something took the connection and ended it before the upgrade (ws
+      // says "socket hang up"): the engine refusing this address for now.
+      if (/hang up|ECONNRESET/i.test(detail)) return ['unreachable', `${HINTS['closed-at-once']} (${detail})`];
+      return ['unreachable', `${HINTS['unreachable-paired']}${detail ? ` (${detail})` : ''}`];
+    }
     if (inBrowser) {
       // The browser decides on the permission as the connection is made: read
       // it again. Denied now means the browser stopped this connection (a

@@ -74,6 +74,11 @@ test('subscription: events and vitals', async () => {
   host.send('play on');
   await seen;
   assert.ok(playing);
+  // The vitals read the host's state on their own beat: one may tell of the
+  // play a moment before its event comes.
+  for (const end = Date.now() + 5000; events.length === 0 && Date.now() < end;) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
   assert.deepEqual(events[0], { kind: 'transport', type: 'play', on: true });
   host.send('play off');
 });

@@ -22,6 +22,12 @@ export const devhostPath = process.env.KEM_DEVHOST ?? path.join(sourceDir, 'buil
 // kem, the person's tool: beside the development host, or KEM_TOOL (a script that runs another build's).
 export const kemPath = process.env.KEM_TOOL ?? path.join(path.dirname(devhostPath), 'kem');
 
+// The files in an engine folder, without the lock files kem takes its edits
+// under (.origins.lock, .devices.lock), sorted.
+export function filesIn(folder) {
+  return fs.readdirSync(folder).filter((name) => !/^\..*\.lock$/.test(name)).sort();
+}
+
 // A loopback port nobody holds right now.
 export async function freePort() {
   const server = net.createServer();

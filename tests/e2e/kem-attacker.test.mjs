@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { copyForAnotherAccount, freePort, runKem, sourceDir } from './devhost.mjs';
+import { copyForAnotherAccount, filesIn, freePort, runKem, sourceDir } from './devhost.mjs';
 
 const underWine = process.env.KEM_EXPECT_PLATFORM === 'win';
 const asRoot = process.getuid?.() === 0;
@@ -196,15 +196,15 @@ test('kem allow and deny edit only a file the user alone controls, never through
   }
   assert.ok(fs.lstatSync(list).isSymbolicLink());
   assert.equal(fs.readFileSync(secret, 'utf8'), 'ssh-private-key\n');
-  assert.deepEqual(fs.readdirSync(folder), ['origins.txt']);
+  assert.deepEqual(filesIn(folder), ['origins.txt']);
   fs.rmSync(list);
 
   // A folder others may write in: refused, nothing made.
   fs.chmodSync(folder, 0o777);
   const open = await kem('allow', 'https://desk.example');
   assert.equal(open.status, 1);
-  assert.match(open.stderr, /origins\.txt is not made: the folder .* may be written by others \(mode 777/);
-  assert.deepEqual(fs.readdirSync(folder), []);
+  assert.match(open.stderr, /kem allow: the folder .* may be written by others \(mode 777/);
+  assert.deepEqual(filesIn(folder), []);
   fs.chmodSync(folder, 0o700);
 
   // The user's own file keeps the mode the user gave it.
@@ -232,7 +232,7 @@ test('kem allow and lock refuse an engine folder that another account holds', {
   assert.equal(lock.status, 1);
   assert.match(lock.json.problem, /belongs to another user \(uid 65534\): nothing was written/);
   assert.equal(fs.existsSync(list), false);
-  assert.deepEqual(fs.readdirSync(folder), []);
+  assert.deepEqual(filesIn(folder), []);
 });
 
 test('narrowing one built-in host narrows its whole group, and kem origin says so', { skip: underWine && 'Linux build' }, async (t) => {

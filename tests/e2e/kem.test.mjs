@@ -10,7 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { runKem, sourceDir, startDevHost } from './devhost.mjs';
+import { filesIn, runKem, sourceDir, startDevHost } from './devhost.mjs';
 
 // A fresh HOME, its engine folder, and kem run with it on a port nobody holds
 // (so only the files answer).
@@ -109,7 +109,7 @@ test('kem allow and deny edit origins.txt line by line, keeping every other line
   assert.equal((await kem('allow', 'chrome-extension://abcdefgh')).status, 0);
   assert.match(fs.readFileSync(list, 'utf8'), /^# Origins allowed to connect to KEM Engine[^]*\nchrome-extension:\/\/abcdefgh\n$/);
   assert.equal(fs.statSync(list).mode & 0o777, 0o644);
-  assert.deepEqual(fs.readdirSync(folder), ['origins.txt'], 'nothing left beside it');
+  assert.deepEqual(filesIn(folder), ['origins.txt'], 'nothing left beside it');
 });
 
 test('kem status names each line of origins.txt, and the invalid ones', async (t) => {
@@ -311,4 +311,22 @@ test('kem lan, pair, devices and unpair: the files the user\'s alone, the key sh
   const lanOff = await kem('lan', 'off');
   assert.match(lanOff.stdout, /^KEM Engine is off the network\n/);
   assert.equal(fs.existsSync(file('network')), false);
+});
+
+test('kem pair and unpair at the same time lose nothing: each reads and writes the devices file under a lock', async (t) => {
+  const { home } = await freshHome(t);
+  const kem = (...args) => runKem(args, { HOME: home });
+  const made = await Promise.all(Array.from({ length: 8 }, (_, i) => kem('pair', `Desk ${i}`, '--json')));
+  for (const run of made) assert.equal(run.status, 0, run.stderr);
+  const names = (await kem('devices', '--json')).json.devices.map((d) => d.name).sort();
+  assert.deepEqual(names, Array.from({ length: 8 }, (_, i) => `Desk ${i}`));
+  // An unpair beside a pair: the device unpaired stays unpaired, the new one stays paired.
+  for (let round = 0; round < 4; round += 1) {
+    const [paired, unpaired] = await Promise.all([kem('pair', `New ${round}`), kem('unpair', `Desk ${round}`)]);
+    assert.equal(paired.status, 0, paired.stderr);
+    assert.equal(unpaired.status, 0, unpaired.stderr);
+    const now = (await kem('devices', '--json')).json.devices.map((d) => d.name);
+    assert.ok(!now.includes(`Desk ${round}`), `Desk ${round} came back: ${now}`);
+    assert.ok(now.includes(`New ${round}`), `New ${round} was lost: ${now}`);
+  }
 });

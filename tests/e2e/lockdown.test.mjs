@@ -171,6 +171,7 @@ const token = process.argv[1];
 const asNobody = { uid: 65534, gid: 65534, cwd: os.tmpdir() };
 const run = (program, args, options) => new Promise((resolve) => {
   const child = spawn(program, args, { ...options, env: { PATH: process.env.PATH } });
+  child.stdin.end(options.input ?? '');
   let stdout = '';
   let stderr = '';
   child.stdout.on('data', (d) => { stdout += d; });
@@ -200,7 +201,7 @@ test('locked down, another account\'s program is refused whatever token it bring
   const hasCrypto = spawnSync(python, ['-c', 'import cryptography'], { stdio: 'ignore' }).status === 0;
   if (!hasCrypto) return t.diagnostic('the paired part needs /usr/bin/python3 with python3-cryptography');
   const example = copyForAnotherAccount(path.join(sourceDir, 'examples/python-client.py'));
-  const device = await run(python, [example, '--pair', paired.json.url, 'get.info'], asNobody);
+  const device = await run(python, [example, '--pair', '-', 'get.info'], { ...asNobody, input: paired.json.url });
   assert.equal(device.status, 0, device.stderr);
   assert.match(device.stdout, /^info:\{"engine":"KEM Engine".*"originPolicy":"allowlist\+token".*"scopes":\["read"\],"device":"Other account"\}\n$/);
   return undefined;

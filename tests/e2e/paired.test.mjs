@@ -28,7 +28,7 @@ import { ALL_SCOPES, KemClient, PairingSession, parsePairingUrl } from '../../we
 
 const NETWORK = '127.0.0.2';
 const FROM = { scopes: '127.0.0.10', refused: '127.0.0.11', standIn: '127.0.0.12', tamper: '127.0.0.13',
-  unpaired: '127.0.0.14', repaired: '127.0.0.15', restart: '127.0.0.16' };
+  unpaired: '127.0.0.14', repaired: '127.0.0.15', restart: '127.0.0.16', unknown: '127.0.0.17', removed: '127.0.0.18' };
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-paired-'));
 const kemTool = (...args) => runKem(args, { HOME: home });
 let host;
@@ -186,6 +186,8 @@ async function startRelay(address, target, tamper = null) {
 function run(program, args, options = {}) {
   return new Promise((resolve) => {
     const child = spawn(program, args, { env: { ...process.env, ...options.env } });
+    // The pairing URL goes in on standard input (--pair -), never on the command line.
+    child.stdin.end(options.input ?? '');
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
@@ -340,20 +342,28 @@ test('a --local pairing URL connects on 127.0.0.1:7890/kem-pair with every scope
   assert.equal(node.stdout, 'version:1.2.4\n', node.stderr);
 });
 
-test('refused proofs reject connect() with pairing-refused, and let nothing in', async (t) => {
+test('refused proofs reject connect() with pairing-refused, and let nothing in; the address is refused a moment', async (t) => {
   const { Gone: gone, Known: known } = devices;
+  // Each from an address of its own: a failure makes the engine refuse its
+  // address for a moment.
   const cases = [
-    ['a wrong key', withKey(known.url, crypto.randomBytes(32))],
-    ['a device the engine does not know', known.url.replace(known.device, '0123456789abcdef')],
-    ['a removed device', gone.url],
+    ['a wrong key', withKey(known.url, crypto.randomBytes(32)), FROM.refused],
+    ['a device the engine does not know', known.url.replace(known.device, '0123456789abcdef'), FROM.unknown],
+    ['a removed device', gone.url, FROM.removed],
   ];
-  for (const [what, url] of cases) {
-    const kem = client(url, FROM.refused);
+  for (const [what, url, from] of cases) {
+    const kem = client(url, from);
     t.after(() => kem.close());
     await assert.rejects(kem.connect(), (e) => e.reason === 'pairing-refused'
       && /the engine refused this device's proof: pair again with kem pair/.test(e.message), what);
     assert.equal(kem.state, 'closed', what);
   }
+  // At once from the last one's address, even with the right key: the
+  // connection ends as it is made, and the client says why in so many words.
+  const again = client(known.url, FROM.removed);
+  t.after(() => again.close());
+  await assert.rejects(again.connect(), (e) => e.reason === 'unreachable'
+    && /ended the connection as soon as it was made: after a failed proof it refuses the address/.test(e.message));
   assert.doesNotMatch(host.stderr, /paired device "(Gone|Known)" connected/);
 });
 
@@ -559,7 +569,9 @@ test('unpaired or paired again, a device\'s connections close; the old URL keeps
   await new Promise((r) => setTimeout(r, 1500));
   const retries = old.made.length - attemptsBefore;
   assert.ok(retries >= 1 && retries <= 6, `${retries} attempts in ${Date.now() - closedAt} ms`);
-  await assert.rejects(old.kem.connect(), (e) => e.reason === 'pairing-refused');
+  // Refused again: its proof, or (the address having failed lately) the connection itself.
+  await assert.rejects(old.kem.connect(), (e) => e.reason === 'pairing-refused'
+    || /after a failed proof it refuses the address/.test(e.message));
   assert.notEqual(old.kem.state, 'open');
   old.kem.close();
 
@@ -592,8 +604,8 @@ test('the Python example pairs, is held to its scopes, and is refused a wrong ke
   skip: !pythonWithCrypto && 'no python3 with the cryptography package (apt install python3-cryptography)',
 }, async () => {
   const device = devices.Py;
-  const paired = await python([pythonExample, '--pair', device.url, 'get.version', 'get.info', 'exec:View:cmd.marker.add',
-    'multicam.angle:4']);
+  const paired = await python([pythonExample, '--pair', '-', 'get.version', 'get.info', 'exec:View:cmd.marker.add',
+    'multicam.angle:4'], { input: `${device.url}\n` });
   assert.equal(paired.status, 0, paired.stderr);
   const [version, info, exec, angle] = paired.stdout.trim().split('\n');
   assert.equal(version, 'version:1.2.4');
@@ -602,7 +614,8 @@ test('the Python example pairs, is held to its scopes, and is refused a wrong ke
   await host.waitForLine('exec\t\tcmd.multicam.choosenocut.camera4');
   assert.equal(host.lines.some((l) => l.includes('cmd.marker.add')), false);
 
-  const refused = await python([pythonExample, '--pair', withKey(device.url, crypto.randomBytes(32)), 'get.version']);
+  const refused = await python([pythonExample, '--pair', '-', 'get.version'],
+    { input: withKey(device.url, crypto.randomBytes(32)) });
   assert.equal(refused.status, 1);
   assert.equal(refused.stdout, '');
   assert.match(refused.stderr, /the engine refused this device's proof: pair again with kem pair/);
@@ -611,7 +624,8 @@ test('the Python example pairs, is held to its scopes, and is refused a wrong ke
   const hello = serverFrame(2, Buffer.concat([Buffer.from('kem-pair\x01'), crypto.randomBytes(32)]));
   const standIn = await startStandIn(hello, (socket) => socket.write(serverFrame(2, crypto.randomBytes(32))));
   try {
-    const fooled = await python([pythonExample, '--pair', withAddress(device.url, `127.0.0.4:${standIn.port}`), 'get.version']);
+    const fooled = await python([pythonExample, '--pair', '-', 'get.version'],
+      { input: withAddress(device.url, `127.0.0.4:${standIn.port}`) });
     assert.equal(fooled.status, 1);
     assert.equal(fooled.stdout, '');
     assert.match(fooled.stderr, /this is not the engine you paired with/);
@@ -627,12 +641,18 @@ test('the Python example without the cryptography package: --pair says how to ge
   const bare = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
   assert.equal(await importsCrypto(bare, '-S'), false, 'cryptography is out of reach with -S');
   const device = devices.Bare;
-  const refused = await python(['-S', pythonExample, '--pair', device.url, 'get.version'], { python: bare });
+  const refused = await python(['-S', pythonExample, '--pair', '-', 'get.version'], { python: bare, input: device.url });
   assert.equal(refused.status, 2);
   assert.equal(refused.stdout, '');
   assert.match(refused.stderr,
     /--pair needs the cryptography package \(AES\): pip install cryptography, or on Debian and Ubuntu: apt install python3-cryptography/);
   assert.equal((await kemTool('devices', '--json')).json.devices.find((d) => d.name === 'Bare').lastSeen, null);
+
+  // The URL itself on the command line, where every account could read it with ps: refused, and nothing sent.
+  const exposed = await python(['-S', pythonExample, '--pair', device.url, 'get.version'], { python: bare });
+  assert.equal(exposed.status, 2);
+  assert.match(exposed.stderr, /a pairing URL on the command line can be read by every account on this computer \(ps\)/);
+  assert.ok(!exposed.stderr.includes(device.url.split('@')[0].split(':').at(-1)), 'the key repeated');
 
   const plain = await python(['-S', pythonExample, 'get.version'], { python: bare, env: { KEM_TOKEN: 'abc' } });
   assert.equal(plain.stdout, 'version:1.2.4\n', plain.stderr);

@@ -47,7 +47,9 @@ answer="$(cd "$root/tests/e2e" && node -e '
   setTimeout(() => give("no reply"), 10000);')"
 check "it answers get.version on the wire" "version:1.2.4" "$answer"
 # kem.exe as the user runs it, from the unpacked folder, against the unpacked module.
-status="$(cd "$unpacked/$name" && wine kem.exe status --json 2>/dev/null | tr -d '\r' |
+# (Wine's TCP table names no process for the port, so status reports that
+# problem and exits 1; what it found is still told.)
+status="$(cd "$unpacked/$name" && { wine kem.exe status --json 2>/dev/null || true; } | tr -d '\r' |
   python3 -c 'import json, sys; s = json.load(sys.stdin); print(s["engine"]["version"], s["engine"]["platform"])' 2>&1)"
 check "kem.exe status from the unpacked folder finds the engine" "1.2.4 win" "$status"
 check "INSTALL.txt names kem.exe first for checking" "1" \

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -42,11 +43,29 @@ class WhoHandler : public MessageHandler {
  public:
   void OnMessage(const std::shared_ptr<Connection>& connection, std::string_view text) override {
     ++messages;
+    // "slow" stands for a long command (a scan of the timelines).
+    if (text == "slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+      ++slowDone;
+    }
+    // "flood" writes until the connection gives out (a client that stopped
+    // reading holds the write lock meanwhile, up to the send timeout).
+    if (text == "flood") {
+      flooding = true;
+      const std::string block(64 * 1024, 'x');
+      while (connection->WriteText(block)) {
+      }
+      flooding = false;
+      return;
+    }
     SendText(*connection, "seen:" + std::string(text) + " scopes:" + std::to_string(connection->Scopes()) +
                               " device:" + connection->DeviceName());
   }
   void OnConnectionEnd(const Connection&) override {}
   std::atomic<int> messages{0};
+  std::atomic<int> slowDone{0};
+  std::atomic<bool> flooding{false};
+  int slowMs = 0;
 };
 
 // The user's files as the test sets them: the devices and the network setting.
@@ -84,10 +103,11 @@ struct Files {
 
 class NetworkTest : public ::testing::Test {
  protected:
-  void Start(int proofMs = 2000) {
+  void Start(int proofMs = 2000, int sendTimeoutSeconds = 3) {
     ServerOptions options;
     options.port = kLoopbackPort;
     options.proofMs = proofMs;
+    options.sendTimeoutSeconds = sendTimeoutSeconds;
     options.readLockdown = [] { return platform::Lockdown{}; };
     options.readDevices = [files = mFiles] {
       std::lock_guard<std::mutex> lock(files->mutex);
@@ -332,6 +352,14 @@ TEST_F(NetworkTest, AFrameFlippedReplayedReorderedOrPlainEndsTheConnection) {
          c.Send("multicam.angle:2");
        }},
       {"a plain text frame", [](test::PairedClient& c) { c.Wire().SendText("multicam.angle:2"); }},
+      // Well sealed, but not a whole masked frame as a device must send it.
+      {"a sealed fragment", [](test::PairedClient& c) { c.Wire().SendFrame(0x2, c.SealForEngine("multicam.angle:2"), true, false); }},
+      {"a sealed frame unmasked", [](test::PairedClient& c) { c.Wire().SendFrame(0x2, c.SealForEngine("multicam.angle:2"), false); }},
+      {"a sealed frame with a reserved bit",
+       [](test::PairedClient& c) {
+         const std::string sealed = c.SealForEngine("multicam.angle:2");
+         c.Wire().SendRaw(std::string(1, '\xC2') + static_cast<char>(sealed.size()) + sealed);
+       }},
   };
   int expected = 0;
   for (const auto& c : cases) {
@@ -407,39 +435,188 @@ TEST_F(NetworkTest, ASilentDeviceIsPingedThenDroppedAndAnAnsweringOneStays) {
   EXPECT_EQ(mFiles->LogLinesWith("paired device \"Desk\" at 127.0.0.1 dropped: nothing heard from it for 10 s"), 1);
 }
 
-// One address that keeps failing waits longer each time; another does not
-// wait at all. Its failures are logged at most once a second.
+// The proof's time counts from the connection's acceptance and bounds a
+// frame begun at its very end: a keyless connection holds a network slot no
+// longer than the upgrade's and the proof's time together.
+TEST_F(NetworkTest, AProofFrameBegunLateIsCutAtTheProofsDeadline) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  mFiles->Network(true);
+  Start(1000);
+  ASSERT_TRUE(NetworkListening(true));
+  test::PairedClient slow(kNetworkAddress, kNetworkPort, "127.0.0.40");
+  const auto start = Clock::now();
+  ASSERT_EQ(slow.Upgrade(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_FALSE(slow.ReadHello().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // A binary frame of 60,000 bytes begun, and never finished.
+  slow.Wire().SendRaw(std::string("\x82\xFE\xEA\x60", 4) + std::string(4, '\0') + std::string(100, 'x'));
+  EXPECT_TRUE(slow.Wire().WaitClosed(5000));
+  // Closed at the proof's deadline (1 s), not the frame's own 10 s.
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
+}
+
+// Turning the network off never holds up the loopback listener, even while
+// a device's command runs on: the network listener is stopped on a thread
+// of its own.
+TEST_F(NetworkTest, TurningTheNetworkOffNeverHoldsUpTheLoopback) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  mFiles->Network(true);
+  mHandler.slowMs = 3000;
+  Start();
+  ASSERT_TRUE(NetworkListening(true));
+  test::PairedClient device(kNetworkAddress, kNetworkPort);
+  ASSERT_TRUE(device.Pair("dev1", kKey));
+  device.Send("slow");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  mFiles->Network(false);
+  ASSERT_TRUE(NetworkListening(false));
+  // The loopback listener takes a new program and answers it while the command runs on.
+  test::WsClient own(kLoopbackPort);
+  ASSERT_TRUE(own.Open());
+  own.SendText("quick");
+  EXPECT_EQ(own.ReadText(2000), "seen:quick scopes:15 device:");
+  EXPECT_EQ(mHandler.slowDone.load(), 0) << "answered only once the network's command was done";
+}
+
+// A device that stopped reading while the engine wrote to it holds its
+// connection's write lock for the send timeout (a minute here). Unpairing it
+// shuts it down without waiting for that: the watch, and with it the
+// loopback listener's accept loop, goes on at once.
+TEST_F(NetworkTest, UnpairingADeviceThatStoppedReadingHoldsNothingUp) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  mFiles->Network(true);
+  Start(2000, 60);
+  ASSERT_TRUE(NetworkListening(true));
+  test::PairedClient stuck(kNetworkAddress, kNetworkPort);
+  ASSERT_TRUE(stuck.Pair("dev1", kKey));
+  stuck.Send("flood");  // and never reads again
+  for (int i = 0; i < 100 && !mHandler.flooding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(mHandler.flooding);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the socket's buffers fill
+  mFiles->Unpair("dev1");
+  test::WsClient own(kLoopbackPort);
+  ASSERT_TRUE(own.Open());
+  own.SendText("quick");
+  EXPECT_EQ(own.ReadText(5000), "seen:quick scopes:15 device:");
+#if defined(__linux__)
+  // Shut down, its stuck write returns at once here (Winsock's ends at the
+  // send timeout or when the socket is closed).
+  for (int i = 0; i < 250 && mHandler.flooding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(mHandler.flooding) << "its write still waits: the connection was not shut down";
+#endif
+}
+
+// One address that keeps failing is refused for longer each time (closed at
+// once, holding nothing, until its delay has passed); another is not
+// refused at all. Failures are logged a few times a second at most, however
+// many addresses make them.
 TEST_F(NetworkTest, FailuresSlowTheirOwnAddressAlone) {
   mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
   mFiles->Network(true);
   Start();
   ASSERT_TRUE(NetworkListening(true));
-  // From 127.0.0.3, three wrong proofs in a row: the waits before each hello grow.
-  std::vector<double> waits;
-  for (int i = 0; i < 4; ++i) {
+  const auto fails = [] {
     test::PairedClient attacker(kNetworkAddress, kNetworkPort, "127.0.0.3");
-    const auto start = Clock::now();
-    ASSERT_EQ(attacker.Upgrade(), "HTTP/1.1 101 Switching Protocols");
-    ASSERT_FALSE(attacker.ReadHello(12000).empty());
-    waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (attacker.Upgrade() != "HTTP/1.1 101 Switching Protocols" || attacker.ReadHello(3000).empty()) return false;
     attacker.SendBinary(attacker.Answer("dev1", test::RandomDeviceKey()));
-    EXPECT_TRUE(attacker.Wire().WaitClosed(3000));
+    return attacker.Wire().WaitClosed(3000);
+  };
+  const auto refusedAtOnce = [] {
+    test::WsClient attempt(kNetworkAddress, kNetworkPort, "127.0.0.3");
+    return attempt.Upgrade().empty();
+  };
+  // The designed delays after each failure: 250, 500, 1000 ms.
+  for (int delay : {250, 500, 1000}) {
+    SCOPED_TRACE(delay);
+    ASSERT_TRUE(fails());
+    EXPECT_TRUE(refusedAtOnce()) << "let in within its delay";
+    // Meanwhile a device at another address is not refused at all.
+    test::PairedClient device(kNetworkAddress, kNetworkPort, "127.0.0.4");
+    EXPECT_TRUE(device.Pair("dev1", kKey));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay + 50));
   }
-  // The designed waits: none, then 250, 500, 1000 ms (lower bounds only: a
-  // busy machine makes them longer, never shorter).
-  EXPECT_GE(waits[1], 240);
-  EXPECT_GE(waits[2], 490);
-  EXPECT_GE(waits[3], 990);
-  // Meanwhile a device at another address is not slowed at all.
-  const auto start = Clock::now();
-  test::PairedClient device(kNetworkAddress, kNetworkPort, "127.0.0.4");
-  ASSERT_TRUE(device.Pair("dev1", kKey));
-  const double unslowed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  EXPECT_LT(unslowed, waits[3]);
-  // Four failures within three seconds: logged at most once a second.
-  const int logged = mFiles->LogLinesWith("a device at 127.0.0.3 did not prove itself");
-  EXPECT_GE(logged, 1);
-  EXPECT_LE(logged, 3);
+  // Past its delay, the right key gets in from the same address, and the slate is clean.
+  test::PairedClient back(kNetworkAddress, kNetworkPort, "127.0.0.3");
+  EXPECT_TRUE(back.Pair("dev1", kKey));
+  // Many addresses failing at once: the log gets a few lines a second.
+  for (int i = 0; i < 30; ++i) {
+    test::WsClient junk(kNetworkAddress, kNetworkPort, "127.0.1." + std::to_string(i));
+    junk.SendRaw("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(junk.WaitClosed(3000));
+  }
+  EXPECT_LE(mFiles->LogLinesWith("an attempt from 127.0.1."), PairedDevices::kLogLinesPerSecond * 2);
+}
+
+// On this computer every account calls from 127.0.0.1: failures count
+// against the account the system names, so another account that keeps
+// failing on the pairing path never keeps a service account's device out.
+TEST_F(NetworkTest, AnAccountThatFailsOnThisComputerSlowsOnlyItself) {
+  mFiles->Pair("service", kKey, kAllScopes, "Companion service");
+  std::atomic<int> accepted{0};
+  ServerOptions options;
+  options.port = kLoopbackPort;
+  options.readLockdown = [] { return platform::Lockdown{}; };
+  options.readDevices = [files = mFiles] {
+    std::lock_guard<std::mutex> lock(files->mutex);
+    DevicesFile file;
+    file.devices = files->devices;
+    return file;
+  };
+  options.readNetwork = {};
+  options.log = {};
+  options.devices = std::make_shared<PairedDevices>(PairedDevices::SeenWriter{});
+  // The first six connections are an attacker's account, the rest the service's.
+  options.identifyPeer = [&accepted](platform::SocketHandle) {
+    return accepted++ < 6 ? platform::PeerIdentity{platform::PeerUser::kOtherUser, "another user", "uid 4001"}
+                          : platform::PeerIdentity{platform::PeerUser::kOtherUser, "another user", "uid 4242"};
+  };
+  mServer = std::make_unique<Server>(options, mHandler);
+  ASSERT_TRUE(mServer->Start());
+  SettleWatch();
+  for (int i = 0; i < 6; ++i) {
+    test::PairedClient attacker("127.0.0.1", kLoopbackPort);
+    if (attacker.Upgrade() != "HTTP/1.1 101 Switching Protocols" || attacker.ReadHello(2000).empty()) continue;
+    attacker.SendBinary(attacker.Answer("service", test::RandomDeviceKey()));
+    attacker.Wire().WaitClosed(3000);
+  }
+  test::PairedClient service("127.0.0.1", kLoopbackPort);
+  ASSERT_TRUE(service.Pair("service", kKey));
+  EXPECT_EQ(service.Ask("who"), "seen:who scopes:15 device:Companion service");
+}
+
+// Paired devices and other accounts on the loopback listener have a share
+// of its slots; the user's own programs always have the rest.
+TEST_F(NetworkTest, PairedDevicesOnThisComputerLeaveTheUserSlots) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  Start();
+  SettleWatch();
+  const ServerOptions defaults;
+  std::vector<std::unique_ptr<test::PairedClient>> paired;
+  for (int i = 0; i < defaults.maxOtherConnections; ++i) {
+    paired.push_back(std::make_unique<test::PairedClient>("127.0.0.1", kLoopbackPort));
+    ASSERT_TRUE(paired.back()->Pair("dev1", kKey)) << i;
+  }
+  test::PairedClient oneMore("127.0.0.1", kLoopbackPort);
+  EXPECT_FALSE(oneMore.Pair("dev1", kKey)) << "past the share of other accounts and devices";
+  std::vector<std::unique_ptr<test::WsClient>> own;
+  for (int i = 0; i < defaults.maxConnections - defaults.maxOtherConnections; ++i) {
+    own.push_back(std::make_unique<test::WsClient>(kLoopbackPort));
+    EXPECT_TRUE(own.back()->Open()) << "the user's own program " << i;
+  }
+}
+
+// A device's nonce memory is its own: one that fills it refuses only itself.
+TEST(PairedDevicesMemory, ADeviceThatFillsItsNonceMemoryRefusesOnlyItself) {
+  PairedDevices devices(PairedDevices::SeenWriter{});
+  Nonce nonce{};
+  for (size_t i = 0; i < PairedDevices::kNoncesPerDevice; ++i) {
+    std::memcpy(nonce.data(), &i, sizeof i);
+    ASSERT_FALSE(devices.NonceSeenBefore("flooder", nonce)) << i;
+  }
+  nonce[31] = 1;
+  EXPECT_TRUE(devices.NonceSeenBefore("flooder", nonce));
+  EXPECT_FALSE(devices.NonceSeenBefore("desk", nonce));
+  EXPECT_TRUE(devices.NonceSeenBefore("desk", nonce)) << "used once";
 }
 
 // The network's own limit: eight connections that never prove themselves
