@@ -236,22 +236,28 @@ std::string LockedHome() {
   return home;
 }
 
-// A user folder with one paired device and the network setting (127.0.0.2,
-// port 7892): the development host started with HOME there listens for it.
+// A user folder with paired devices and the network setting (127.0.0.2,
+// port 7892): the development host started with HOME there listens for them.
+// The set-ups take turns among the devices: the engine remembers each
+// device's proofs of the last two minutes, a few thousand at most, and one
+// device proving itself thousands of times a second is no device's use.
 constexpr char kPairedAddress[] = "127.0.0.2";
 constexpr uint16_t kPairedPort = 7892;
-constexpr char kPairedId[] = "bench-device";
+constexpr int kPairedDevices = 64;
+std::string PairedId(int64_t n) { return "bench-device-" + std::to_string(n % kPairedDevices); }
 
 std::string PairedHome(const KEM::DeviceKey& key) {
   const std::string home = LockedHome();
   const std::string folder = home + "/Library/Application Support/KEM Engine/";
   std::remove((folder + "token").c_str());
-  KEM::PairedDevice device;
-  device.id = kPairedId;
-  device.key = key;
-  device.scopes = KEM::kAllScopes;
-  device.name = "Benchmark";
-  std::ofstream(folder + "devices") << KEM::FormatDevices({device});
+  std::vector<KEM::PairedDevice> devices(kPairedDevices);
+  for (int i = 0; i < kPairedDevices; ++i) {
+    devices[i].id = PairedId(i);
+    devices[i].key = key;
+    devices[i].scopes = KEM::kAllScopes;
+    devices[i].name = "Benchmark " + std::to_string(i);
+  }
+  std::ofstream(folder + "devices") << KEM::FormatDevices(devices);
   KEM::NetworkSetting setting;
   setting.address = kPairedAddress;
   setting.port = kPairedPort;
@@ -263,7 +269,7 @@ std::string PairedHome(const KEM::DeviceKey& key) {
 // Sealed round trips of one paired connection, as RoundTrips times plain ones.
 std::vector<int64_t> SealedRoundTrips(const KEM::DeviceKey& key, const std::string& text, int count) {
   kembench::PairedConn c(kPairedAddress, kPairedPort);
-  if (!c.Pair(kPairedId, key)) return {};
+  if (!c.Pair(PairedId(0), key)) return {};
   std::vector<int64_t> times;
   times.reserve(count);
   for (int i = 0; i < count + 200; ++i) {
@@ -280,7 +286,7 @@ double PairedSetupRate(const KEM::DeviceKey& key, double seconds) {
   int64_t n = 0;
   while (Clock::now() < end) {
     kembench::PairedConn c(kPairedAddress, kPairedPort);
-    if (c.Pair(kPairedId, key) && !c.Ask("get.version").empty()) ++n;
+    if (c.Pair(PairedId(n), key) && !c.Ask("get.version").empty()) ++n;
   }
   return n / seconds;
 }
@@ -564,7 +570,7 @@ int main(int argc, char** argv) {
   const auto waitForNetwork = [&pairedKey] {
     for (int i = 0; i < 100; ++i) {
       kembench::PairedConn c(kPairedAddress, kPairedPort);
-      if (c.Pair(kPairedId, pairedKey)) return true;
+      if (c.Pair(PairedId(0), pairedKey)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -674,11 +680,12 @@ int main(int argc, char** argv) {
      << "| `get.angle:0` | " << cell(fullAngle) << " | " << cell(limitedAngle) << " | " << ratio(limitedAngle, fullAngle)
      << " |\n\n"
      << "## Paired devices\n\n"
-     << "One development host listening on 127.0.0.1:7890 and, for one paired device, on 127.0.0.2:7892. The round\n"
+     << "One development host listening on 127.0.0.1:7890 and, for paired devices, on 127.0.0.2:7892. The round\n"
      << "trip is `get.version` on one connection (client and server on one CPU), plain on the loopback listener and\n"
      << "sealed on the network one (AES-256-CTR and HMAC-SHA-256 each way, both ends); the set-up is connect,\n"
      << "upgrade, one request and close, the paired one with both proofs (two HMACs and HKDF each side) before its\n"
-     << "request. Alternating, in the same run.\n\n"
+     << "request, taking turns among 64 devices (the engine keeps each device's proofs of the last two minutes, at\n"
+     << "most 4,096, and refuses one past that). Alternating, in the same run.\n\n"
      << "| figure | loopback, plain | paired, sealed | paired / plain | target |\n|---|---|---|---|---|\n"
      << "| round trip, median µs | " << cell(plainRtt) << " | " << cell(sealedRtt) << " | " << ratio(sealedRtt, plainRtt)
      << " | ≤ 1.3 |\n"
