@@ -28,28 +28,60 @@ import secrets
 import socket
 import struct
 import sys
+import time
 from urllib.parse import urlsplit
 
 TEXT, BINARY, CLOSE, PING, PONG = 0x1, 0x2, 0x8, 0x9, 0xA
 
 
-def upgrade(host, port, path="/"):
-    """A WebSocket upgrade to host:port at path, without an Origin."""
+# What a frame may hold: before the pairing proofs (the hello and the engine's
+# proof are a few dozen bytes) and after them (as much as kem check reads for one
+# request). A stand-in that announces more is not the engine.
+PROOF_FRAME_LIMIT = 4096
+FRAME_LIMIT = 16 << 20
+
+
+class FrameTooLong(ConnectionError):
+    pass
+
+
+class Deadline:
+    """One time limit over several reads: a peer that sends a byte now and then
+    cannot stretch it, as it could a timeout per read."""
+
+    def __init__(self, seconds):
+        self.end = None if seconds is None else time.monotonic() + seconds
+
+    def arm(self, sock):
+        if self.end is None:
+            return
+        left = self.end - time.monotonic()
+        if left <= 0:
+            raise socket.timeout("timed out")
+        sock.settimeout(left)
+
+
+def upgrade(host, port, path="/", deadline=None):
+    """A WebSocket upgrade to host:port at path, without an Origin, its reply
+    read within the deadline (10 s when none is given)."""
     if host == "localhost":
         host = "127.0.0.1"  # where the engine listens; never another address the name may give
+    deadline = deadline or Deadline(10)
     sock = socket.create_connection((host, port), timeout=10)
-    sock.settimeout(None)
     key = base64.b64encode(os.urandom(16)).decode()
     sock.sendall((f"GET {path} HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\n"
                   f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
     reply = b""
     while not reply.endswith(b"\r\n\r\n"):
+        deadline.arm(sock)
         byte = sock.recv(1)
         if not byte:
             raise ConnectionError("the engine ended the connection before the upgrade (after a failed proof it "
                                   "refuses the address for a few seconds, and it takes only so many connections "
                                   "at once)")
         reply += byte
+        if len(reply) > 8192:
+            raise ConnectionError("the upgrade's reply never ended: not KEM Engine")
     if not reply.startswith(b"HTTP/1.1 101"):
         raise ConnectionError(reply.decode(errors="replace").splitlines()[0])
     return sock
@@ -67,12 +99,16 @@ def send_frame(sock, opcode, payload):
     sock.sendall(bytes([0x80 | opcode]) + length + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
 
 
-def receive_frame(sock):
-    """(opcode, payload) of the next frame; pings are answered on the way."""
+def receive_frame(sock, limit=FRAME_LIMIT, deadline=None):
+    """(opcode, payload) of the next frame; pings are answered on the way. A frame
+    longer than limit ends the connection (ConnectionError)."""
+    deadline = deadline or Deadline(None)
+
     def exact(n):
         data = b""
         while len(data) < n:
-            chunk = sock.recv(n - len(data))
+            deadline.arm(sock)
+            chunk = sock.recv(min(n - len(data), 1 << 20))
             if not chunk:
                 raise ConnectionError("closed")
             data += chunk
@@ -84,6 +120,9 @@ def receive_frame(sock):
             n = struct.unpack(">H", exact(2))[0]
         elif n == 127:
             n = struct.unpack(">Q", exact(8))[0]
+        if n > limit:
+            sock.close()
+            raise FrameTooLong(f"it announced a frame of {n} bytes, more than this client takes ({limit})")
         opcode, payload = first & 0x0F, exact(n)
         if opcode == PING:
             send_frame(sock, PONG, payload)
@@ -99,6 +138,7 @@ class Plain:
 
     def __init__(self, host="127.0.0.1", port=7890):
         self.sock = upgrade(host, port)
+        self.sock.settimeout(None)
 
     def send(self, text):
         send_frame(self.sock, TEXT, text.encode())
@@ -146,10 +186,15 @@ class Paired:
     def __init__(self, url, crypto):
         self.crypto = crypto
         device, key, host, port = parse_pairing_url(url)
-        self.sock = upgrade(host, port, "/kem-pair")
-        self.sock.settimeout(20)  # the engine holds its hello up to 8 s after failed proofs from here
+        # One limit over the upgrade, the hello and both proofs: the engine holds its
+        # hello up to 8 s after failed proofs from here; a stand-in that says
+        # nothing, or a byte now and then, is given up on.
+        deadline = Deadline(20)
+        self.sock = upgrade(host, port, "/kem-pair", deadline)
         try:
-            opcode, hello = receive_frame(self.sock)
+            opcode, hello = receive_frame(self.sock, PROOF_FRAME_LIMIT, deadline)
+        except FrameTooLong as err:
+            raise NotTheEngine(str(err)) from None
         except ConnectionError as err:
             raise ConnectionError(f"the engine ended the connection before its hello ({err})") from None
         if opcode != BINARY or len(hello) != 41 or hello[:9] != b"kem-pair\x01":
@@ -160,7 +205,9 @@ class Paired:
         transcript = hello + body
         send_frame(self.sock, BINARY, body + self.mac(key, b"kem-pair 1 device proof", transcript))
         try:
-            opcode, proof = receive_frame(self.sock)
+            opcode, proof = receive_frame(self.sock, PROOF_FRAME_LIMIT, deadline)
+        except FrameTooLong as err:
+            raise NotTheEngine(str(err)) from None
         except ConnectionError:
             raise PairingRefused() from None
         expected = self.mac(key, b"kem-pair 1 engine proof", transcript)

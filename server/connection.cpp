@@ -16,6 +16,7 @@ void Connection::SetPaired(std::unique_ptr<Sealer> sealer, std::string device, s
   mSealer = std::move(sealer);
   mDevice = std::move(device);
   mDeviceName = std::move(name);
+  mPaired.store(true, std::memory_order_release);
 }
 
 bool Connection::WriteFrame(std::string_view frame) {

@@ -49,11 +49,13 @@ class Connection {
 
   // A paired device's connection, once it has proven itself: the device's
   // id and name, and from then on every message it is sent is sealed.
-  // [owner thread] Set before the connection is registered.
+  // [owner thread] Set once, when the proof is done; other threads (the
+  // watch that closes an unpaired device's connections) may look at any
+  // time: until Paired() is true the id and name read as empty.
   void SetPaired(std::unique_ptr<Sealer> sealer, std::string device, std::string name);
-  bool Paired() const { return mSealer != nullptr; }
-  const std::string& DeviceId() const { return mDevice; }
-  const std::string& DeviceName() const { return mDeviceName; }
+  bool Paired() const { return mPaired.load(std::memory_order_acquire); }
+  const std::string& DeviceId() const { return Paired() ? mDevice : kNotPaired; }
+  const std::string& DeviceName() const { return Paired() ? mDeviceName : kNotPaired; }
 
   // [any thread] Writes one or more complete frames, looping on partial sends.
   // A send that fails, or a write not done within the send timeout, shuts the
@@ -97,8 +99,11 @@ class Connection {
   std::string mAddress;
   int64_t mAcceptedNs = 0;
   std::unique_ptr<Sealer> mSealer;  // used under mWriteMutex
+  // Written once, before mPaired is set (release); read after it is seen.
   std::string mDevice;
   std::string mDeviceName;
+  std::atomic<bool> mPaired{false};
+  static inline const std::string kNotPaired;
 };
 
 }  // namespace KEM

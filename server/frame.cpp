@@ -49,6 +49,9 @@ std::string ReadMessage(BufferedReader& reader, const ControlWriter& writeContro
 FrameRead ReadDataFrame(BufferedReader& reader, const ControlWriter& writeControl, int64_t idleDeadlineNs, int frameMs,
                         DataFrame* frame, int64_t endDeadlineNs) {
   for (;;) {
+    // Checked before each frame, not only when a read has to wait: frames
+    // already buffered (pings) never carry a reader past its end.
+    if (endDeadlineNs >= 0 && platform::SteadyNowNs() >= endDeadlineNs) return FrameRead::kEnd;
     uint8_t header[2];
     if (!reader.ReadExact(header, 1, idleDeadlineNs)) return reader.TimedOut() ? FrameRead::kIdle : FrameRead::kEnd;
     int64_t deadline = frameMs < 0 ? -1 : platform::SteadyNowNs() + int64_t{frameMs} * 1000000;

@@ -39,7 +39,8 @@ enum class FrameRead { kFrame, kEnd, kIdle };
 // Waits for the next frame until idleDeadlineNs (steady clock; negative:
 // without limit): kIdle when nothing of a frame came by then. A frame that
 // has begun must be whole within frameMs (and by endDeadlineNs, when that is
-// not negative), or the connection is over (kEnd), as it is on a short read,
+// not negative, after which no frame is begun, even one already buffered),
+// or the connection is over (kEnd), as it is on a short read,
 // a 64-bit length or a close frame. A pong counts as a frame (the peer is
 // there).
 FrameRead ReadDataFrame(BufferedReader& reader, const ControlWriter& writeControl, int64_t idleDeadlineNs,

@@ -117,7 +117,7 @@ std::string Server::AttemptOf(const Connection& connection) const {
   if (mOptions.listener == ListenerKind::kNetwork) return connection.Address();
   const platform::PeerIdentity& peer = connection.Peer();
   if (peer.user == platform::PeerUser::kSameUser) return "this computer, this user";
-  return "this computer, " + (peer.account.empty() ? std::string("an account the system does not name") : peer.account);
+  return peer.account.empty() ? std::string() : "this computer, " + peer.account;
 }
 
 void Server::AcceptLoop() {

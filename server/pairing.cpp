@@ -30,16 +30,19 @@ std::unique_ptr<Opener> Server::Prove(const std::shared_ptr<Connection>& connect
                                       PairedDevice* proven) {
   const std::string who = AttemptOf(*connection);
   const auto fail = [&]() -> std::unique_ptr<Opener> {
-    mDevices->Failed(who);
+    if (!who.empty()) mDevices->Failed(who);
+    const std::string from = who == connection->Address() ? ""
+                             : who.empty()                ? " (this computer, an account the system does not place)"
+                                                          : " (" + who + ")";
     if (const int held = mDevices->LogGate(PairedDevices::LogKind::kFailure); held >= 0)
-      Log("a device at " + connection->Address() + (who == connection->Address() ? "" : " (" + who + ")") +
-          " did not prove itself" + (held ? " (and " + std::to_string(held) + " more failures not told)" : ""));
+      Log("a device at " + connection->Address() + from + " did not prove itself" +
+          (held ? " (and " + std::to_string(held) + " more failures not told)" : ""));
     return nullptr;
   };
   // One that failed lately is refused until its delay has passed: closed at
   // once, holding nothing. (On the network the address was refused before
   // its upgrade already.)
-  if (mDevices->RefusedForMs(who) > 0) return nullptr;
+  if (!who.empty() && mDevices->RefusedForMs(who) > 0) return nullptr;
 
   Nonce engineNonce{};
   if (!platform::SecureRandom(engineNonce.data(), engineNonce.size())) return nullptr;
@@ -49,13 +52,19 @@ std::unique_ptr<Opener> Server::Prove(const std::shared_ptr<Connection>& connect
   // connection's acceptance (the upgrade's time and the proof's together):
   // an answer after it counts for nothing, and no frame begun late may hold
   // the connection past it.
-  const ControlWriter writeControl = [&connection](std::string_view frame) { connection->WriteFrame(frame); };
   DataFrame frame;
   const int64_t deadline =
       std::min(platform::SteadyNowNs() + int64_t{mOptions.proofMs} * 1000000,
                connection->AcceptedNs() + int64_t{mOptions.otherHandshakeMs + mOptions.proofMs} * 1000000);
+  // A pong or a close echoed before the proof is given only the time left:
+  // pings from one that does not read never hold the connection past it.
+  const ControlWriter writeControl = [&connection, deadline](std::string_view control) {
+    const int64_t leftMs = (deadline - platform::SteadyNowNs()) / 1000000;
+    connection->WriteFrameWithin(control, static_cast<int>(std::max<int64_t>(1, leftMs)));
+  };
+  // The proof is one whole, masked binary frame, like every frame after it.
   if (ReadDataFrame(reader, writeControl, deadline, mOptions.proofMs, &frame, deadline) != FrameRead::kFrame ||
-      frame.opcode != kOpBinary || platform::SteadyNowNs() > deadline)
+      frame.opcode != kOpBinary || !frame.fin || frame.rsv || !frame.masked || platform::SteadyNowNs() > deadline)
     return fail();
   const std::optional<DeviceProof> proof = DecodeDeviceProof(hello, frame.payload);
   if (!proof) return fail();
@@ -90,7 +99,7 @@ std::unique_ptr<Opener> Server::Prove(const std::shared_ptr<Connection>& connect
   connection->SetScopes(device->scopes);
   connection->SetPaired(std::move(sealer), device->id, device->name);
   *proven = *device;
-  mDevices->Succeeded(who);
+  if (!who.empty()) mDevices->Succeeded(who);
   mDevices->Seen(device->id, connection->Address());
   if (const int held = mDevices->LogGate(PairedDevices::LogKind::kConnection); held >= 0)
     Log("paired device \"" + device->name + "\" connected from " + connection->Address() +

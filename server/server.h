@@ -158,7 +158,10 @@ class Server {
   // Whether an upgraded connection counts against maxOtherConnections.
   bool CountsAsOther(const Connection& connection, const HandshakeRequest& request) const;
   // Who a failed attempt counts against: the address on the network, the
-  // account on this computer.
+  // account on this computer. Empty, against nobody, for a program on this
+  // computer the system does not place (another account's, where the system
+  // does not let the engine look): such programs cannot be told apart, and
+  // one's failures must not refuse the others.
   std::string AttemptOf(const Connection& connection) const;
   // A paired device's proof, right after the upgrade (pairing.cpp); on
   // success the connection is sealed, *proven is the device it proved

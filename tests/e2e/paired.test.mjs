@@ -636,6 +636,49 @@ test('the Python example pairs, is held to its scopes, and is refused a wrong ke
   }
 });
 
+// A stand-in that never says a word, or one that announces a frame of a
+// terabyte: the example gives up within its one limit over the upgrade and
+// the proofs, or at once, in words and with exit 1, never a traceback.
+test('the Python example gives up on a stand-in that stalls or floods', {
+  timeout: 60_000,
+  skip: !pythonWithCrypto && 'no python3 with the cryptography package (apt install python3-cryptography)',
+}, async () => {
+  const cases = [
+    { what: 'silent after the connection', onConnection: () => {}, stderr: /no paired connection: timed out/ },
+    {
+      what: 'a hello of a terabyte announced',
+      onConnection: (socket) => socket.once('data', (d) => {
+        const key = d.toString('latin1').match(/^Sec-WebSocket-Key: (.+)$/im)[1];
+        const accept = crypto.createHash('sha1').update(`${key}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
+        socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
+          + `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+        socket.write(Buffer.from([0x82, 127, 0, 0, 1, 0, 0, 0, 0, 0]));
+      }),
+      stderr: /this is not the engine you paired with: it announced a frame of 1099511627776 bytes/,
+    },
+  ];
+  for (const c of cases) {
+    const sockets = [];
+    const server = net.createServer((socket) => {
+      sockets.push(socket);
+      socket.on('error', () => {});
+      c.onConnection(socket);
+    });
+    const close = closer(server);
+    const port = await listening(server, '127.0.0.4');
+    try {
+      const gaveUp = await python([pythonExample, '--pair', '-', 'get.version'],
+        { input: withAddress(devices.Py.url, `127.0.0.4:${port}`) });
+      assert.equal(gaveUp.status, 1, c.what);
+      assert.match(gaveUp.stderr, c.stderr, c.what);
+      assert.doesNotMatch(gaveUp.stderr, /Traceback/, c.what);
+    } finally {
+      for (const socket of sockets) socket.destroy();
+      await close();
+    }
+  }
+});
+
 test('the Python example without the cryptography package: --pair says how to get it; the rest needs none', async () => {
   // -S leaves site-packages (pip's and Debian's dist-packages alike) off the path: the standard library alone.
   const bare = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';

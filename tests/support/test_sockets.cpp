@@ -116,6 +116,17 @@ void SetReceiveBuffer(RawSocket socket, int bytes) {
   ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
 }
 
+void SetSendTimeoutForTest(RawSocket socket, int ms) {
+#if defined(_WIN32)
+  const DWORD value = static_cast<DWORD>(ms);
+#else
+  timeval value{};
+  value.tv_sec = ms / 1000;
+  value.tv_usec = (ms % 1000) * 1000;
+#endif
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 void CloseWithReset(RawSocket socket) {
   linger l{};
   l.l_onoff = 1;

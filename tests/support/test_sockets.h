@@ -44,6 +44,8 @@ int WaitReadableRaw(RawSocket socket, int timeoutMs);
 long RecvRaw(RawSocket socket, void* buffer, size_t size);
 long SendRawBytes(RawSocket socket, const void* data, size_t size);  // never raises SIGPIPE
 void SetReceiveBuffer(RawSocket socket, int bytes);
+// A send that cannot go on within ms fails instead of waiting.
+void SetSendTimeoutForTest(RawSocket socket, int ms);
 // Ends the connection with a reset instead of an orderly close.
 void CloseWithReset(RawSocket socket);
 

@@ -291,6 +291,15 @@ TEST_F(NetworkTest, EveryAttemptWithoutTheProofIsClosedWithNothingRun) {
          c.SendBinary(answer);
        }},
       {"the proof as a text frame", [](test::PairedClient& c) { c.Wire().SendText(c.Answer("dev1", kKey)); }},
+      // A right proof, but not a whole masked frame as a device must send it.
+      {"the proof as a fragment", [](test::PairedClient& c) { c.Wire().SendFrame(0x2, c.Answer("dev1", kKey), true, false); }},
+      {"the proof unmasked", [](test::PairedClient& c) { c.Wire().SendFrame(0x2, c.Answer("dev1", kKey), false); }},
+      {"the proof with a reserved bit",
+       [](test::PairedClient& c) {
+         const std::string answer = c.Answer("dev1", kKey);
+         ASSERT_LT(answer.size(), 126u);
+         c.Wire().SendRaw(std::string(1, '\xC2') + static_cast<char>(0x80 | answer.size()) + std::string(4, '\0') + answer);
+       }},
       {"the proof with one bit flipped",
        [](test::PairedClient& c) {
          std::string answer = c.Answer("dev1", kKey);
@@ -399,6 +408,37 @@ TEST_F(NetworkTest, UnpairingClosesTheDevicesConnectionsOnBothListeners) {
   EXPECT_FALSE(again.Pair("dev1", kKey));
 }
 
+// Devices unpaired and paired again while another device proves itself, over
+// and over: the watch looks at connections as they are being proven, and
+// only the changed device's are closed (the thread sanitizer build checks
+// that the look and the proof do not race).
+TEST_F(NetworkTest, UnpairingOneDeviceWhileAnotherProvesItselfLeavesTheOtherIn) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  mFiles->Pair("dev2", kKey, kAllScopes, "Other");
+  Start();
+  SettleWatch();
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done) {
+      mFiles->Unpair("dev1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLockdownWatchMs + 20));
+      mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLockdownWatchMs + 20));
+    }
+  });
+  // Well inside the device's 4,096 proofs in two minutes.
+  int proven = 0;
+  for (const auto end = Clock::now() + std::chrono::seconds(2); Clock::now() < end && proven < 1000; ++proven) {
+    test::PairedClient other("127.0.0.1", kLoopbackPort);
+    const bool in = other.Pair("dev2", kKey);
+    EXPECT_TRUE(in) << "after " << proven;
+    if (!in) break;
+    EXPECT_EQ(other.Ask("still"), "seen:still scopes:15 device:Other") << "after " << proven;
+  }
+  done = true;
+  churn.join();
+}
+
 // A paired connection that falls silent (a black hole: nothing closes) is
 // pinged after 3 s and dropped after 10 s, its slot and thread freed; one that
 // answers the pings stays.
@@ -453,6 +493,41 @@ TEST_F(NetworkTest, AProofFrameBegunLateIsCutAtTheProofsDeadline) {
   EXPECT_TRUE(slow.Wire().WaitClosed(5000));
   // Closed at the proof's deadline (1 s), not the frame's own 10 s.
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
+}
+
+// Pings sent before the proof by one that never reads: each pong may wait
+// only for the time the proof has left, and pings already taken in are not
+// answered past it, so the attempt ends at the deadline (here 3 s), not at
+// the send timeout (here 60 s) of a pong no one reads.
+TEST_F(NetworkTest, PingsBeforeTheProofNeverHoldItPastItsDeadline) {
+  mFiles->Pair("dev1", kKey, kAllScopes, "Desk");
+  mFiles->Network(true);
+  Start(3000, 60);
+  ASSERT_TRUE(NetworkListening(true));
+  test::PairedClient pinger(kNetworkAddress, kNetworkPort, "127.0.0.41");
+  ASSERT_EQ(pinger.Upgrade(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_FALSE(pinger.ReadHello().empty());
+  // Pings until the proof's time is up (at most 64 MiB of them): the
+  // engine's pongs fill every buffer on the way, and then it waits on one.
+  const std::string ping = std::string("\x89\xFD", 2) + std::string(4, '\0') + std::string(125, 'p');
+  std::string pings;
+  for (int i = 0; i < 512; ++i) pings += ping;
+  test::SetSendTimeoutForTest(pinger.Wire().socket(), 100);
+  const auto proofOver = Clock::now() + std::chrono::milliseconds(3500);
+  for (size_t sent = 0; sent < (size_t{64} << 20) && Clock::now() < proofOver;) {
+    const size_t at = sent % pings.size();
+    const long n = test::SendRawBytes(pinger.Wire().socket(), pings.data() + at, pings.size() - at);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // not taken within 100 ms, or ended
+    }
+  }
+  const auto end = Clock::now() + std::chrono::seconds(8);
+  while (Clock::now() < end && mFiles->LogLinesWith("127.0.0.41 did not prove itself") == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(mFiles->LogLinesWith("a device at 127.0.0.41 did not prove itself"), 1)
+      << "still answering pings past the proof's deadline";
 }
 
 // Turning the network off never holds up the loopback listener, even while
@@ -550,38 +625,58 @@ TEST_F(NetworkTest, FailuresSlowTheirOwnAddressAlone) {
 // On this computer every account calls from 127.0.0.1: failures count
 // against the account the system names, so another account that keeps
 // failing on the pairing path never keeps a service account's device out.
+// Programs the system does not place (another account's where the engine
+// may not look) cannot be told apart: their failures count against nobody.
 TEST_F(NetworkTest, AnAccountThatFailsOnThisComputerSlowsOnlyItself) {
+  using platform::PeerIdentity;
+  using platform::PeerUser;
+  const struct {
+    const char* what;
+    PeerIdentity attacker;
+    PeerIdentity service;
+  } cases[] = {
+      {"two accounts the system names", {PeerUser::kOtherUser, "another user", "uid 4001"},
+       {PeerUser::kOtherUser, "another user", "uid 4242"}},
+      {"neither placed", {PeerUser::kUnknown, "the peer's process is not open to this one"},
+       {PeerUser::kUnknown, "the peer's process is not open to this one"}},
+  };
   mFiles->Pair("service", kKey, kAllScopes, "Companion service");
-  std::atomic<int> accepted{0};
-  ServerOptions options;
-  options.port = kLoopbackPort;
-  options.readLockdown = [] { return platform::Lockdown{}; };
-  options.readDevices = [files = mFiles] {
-    std::lock_guard<std::mutex> lock(files->mutex);
-    DevicesFile file;
-    file.devices = files->devices;
-    return file;
-  };
-  options.readNetwork = {};
-  options.log = {};
-  options.devices = std::make_shared<PairedDevices>(PairedDevices::SeenWriter{});
-  // The first six connections are an attacker's account, the rest the service's.
-  options.identifyPeer = [&accepted](platform::SocketHandle) {
-    return accepted++ < 6 ? platform::PeerIdentity{platform::PeerUser::kOtherUser, "another user", "uid 4001"}
-                          : platform::PeerIdentity{platform::PeerUser::kOtherUser, "another user", "uid 4242"};
-  };
-  mServer = std::make_unique<Server>(options, mHandler);
-  ASSERT_TRUE(mServer->Start());
-  SettleWatch();
-  for (int i = 0; i < 6; ++i) {
-    test::PairedClient attacker("127.0.0.1", kLoopbackPort);
-    if (attacker.Upgrade() != "HTTP/1.1 101 Switching Protocols" || attacker.ReadHello(2000).empty()) continue;
-    attacker.SendBinary(attacker.Answer("service", test::RandomDeviceKey()));
-    attacker.Wire().WaitClosed(3000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> accepted{0};
+    ServerOptions options;
+    options.port = kLoopbackPort;
+    options.readLockdown = [] { return platform::Lockdown{}; };
+    options.readDevices = [files = mFiles] {
+      std::lock_guard<std::mutex> lock(files->mutex);
+      DevicesFile file;
+      file.devices = files->devices;
+      return file;
+    };
+    options.readNetwork = {};
+    options.log = {};
+    options.devices = std::make_shared<PairedDevices>(PairedDevices::SeenWriter{});
+    // The first six connections are the attacker's, the rest the service's.
+    options.identifyPeer = [&accepted, &c](platform::SocketHandle) {
+      return accepted++ < 6 ? c.attacker : c.service;
+    };
+    mServer = std::make_unique<Server>(options, mHandler);
+    ASSERT_TRUE(mServer->Start());
+    SettleWatch();
+    for (int i = 0; i < 6; ++i) {
+      test::PairedClient attacker("127.0.0.1", kLoopbackPort);
+      if (attacker.Upgrade() != "HTTP/1.1 101 Switching Protocols" || attacker.ReadHello(2000).empty()) continue;
+      attacker.SendBinary(attacker.Answer("service", test::RandomDeviceKey()));
+      attacker.Wire().WaitClosed(3000);
+    }
+    {
+      test::PairedClient service("127.0.0.1", kLoopbackPort);
+      ASSERT_TRUE(service.Pair("service", kKey));
+      EXPECT_EQ(service.Ask("who"), "seen:who scopes:15 device:Companion service");
+    }
+    mServer->Stop();
+    mServer.reset();
   }
-  test::PairedClient service("127.0.0.1", kLoopbackPort);
-  ASSERT_TRUE(service.Pair("service", kKey));
-  EXPECT_EQ(service.Ask("who"), "seen:who scopes:15 device:Companion service");
 }
 
 // Paired devices and other accounts on the loopback listener have a share
