@@ -53,6 +53,21 @@ export function copyForAnotherAccount(file) {
   return copies.get(file);
 }
 
+// Runs a program to its end with input on its standard input; env is its
+// whole environment (this process's when not given); the rest are spawn's
+// options (uid, gid, cwd for another account). Resolves { status, stdout, stderr }.
+export function runProgram(program, args, { input = '', env = process.env, ...options } = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(program, args, { ...options, env });
+    child.stdin.end(input);
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('close', (status) => resolve({ status, stdout, stderr }));
+  });
+}
+
 // Runs kem with args; env adds to this process's environment (HOME); as
 // { uid, gid } runs it as another account (this process must be root), from
 // a copy that account may run.

@@ -13,7 +13,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { copyForAnotherAccount, kemPath, runKem, startDevHost, sourceDir } from './devhost.mjs';
+import { copyForAnotherAccount, kemPath, runKem, runProgram, startDevHost, sourceDir } from './devhost.mjs';
 import { KemClient } from '../../web/kem-client.mjs';
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kem-lockdown-'));
@@ -169,15 +169,7 @@ const token = process.argv[1];
 `;
 
 const asNobody = { uid: 65534, gid: 65534, cwd: os.tmpdir() };
-const run = (program, args, options) => new Promise((resolve) => {
-  const child = spawn(program, args, { ...options, env: { PATH: process.env.PATH } });
-  child.stdin.end(options.input ?? '');
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (d) => { stdout += d; });
-  child.stderr.on('data', (d) => { stderr += d; });
-  child.on('close', (status) => resolve({ status, stdout, stderr }));
-});
+const run = (program, args, options) => runProgram(program, args, { ...options, env: { PATH: process.env.PATH } });
 
 test('locked down, another account\'s program is refused whatever token it brings, and gets in paired', {
   skip: process.getuid?.() !== 0 && 'needs root, to run a program as nobody',

@@ -23,7 +23,7 @@ import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
 import { chromium } from 'playwright-core';
-import { runKem, sourceDir, startDevHost } from './devhost.mjs';
+import { runKem, runProgram, sourceDir, startDevHost } from './devhost.mjs';
 import { ALL_SCOPES, KemClient, PairingSession, parsePairingUrl } from '../../web/kem-client.mjs';
 
 const NETWORK = '127.0.0.2';
@@ -182,19 +182,10 @@ async function startRelay(address, target, tamper = null) {
   };
 }
 
-// A program's run: { status, stdout, stderr }.
-function run(program, args, options = {}) {
-  return new Promise((resolve) => {
-    const child = spawn(program, args, { env: { ...process.env, ...options.env } });
-    // The pairing URL goes in on standard input (--pair -), never on the command line.
-    child.stdin.end(options.input ?? '');
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
-    child.on('close', (status) => resolve({ status, stdout, stderr }));
-  });
-}
+// A program's run: { status, stdout, stderr }. The pairing URL goes in on
+// standard input (--pair -), never on the command line.
+const run = (program, args, options = {}) =>
+  runProgram(program, args, { input: options.input, env: { ...process.env, ...options.env } });
 const python = (args, options = {}) => run(options.python ?? pythonWithCrypto, args, options);
 const pythonExample = path.join(sourceDir, 'examples/python-client.py');
 const importsCrypto = (program, ...flags) => new Promise((resolve) => {
